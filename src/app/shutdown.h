@@ -1,0 +1,132 @@
+// The main window "Shutdown": the state of its controls and every handler the
+// window layer raises. All behaviour lives here; the platform layers only
+// mirror the state into widgets and report the user's actions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/settings_store.h"
+#include "platform/shell_notify.h"
+#include "platform/window_layer.h"
+#include "platform/windows_power.h"
+
+namespace quillamar {
+
+using platform::Field;
+
+// The platform objects the window works through; they outlive it.
+struct Platform {
+    platform::WindowLayer& window;
+    platform::Process& process;
+    platform::SettingsStore& settings;
+    platform::WindowsPower& power;
+    platform::ShellNotify& shell;
+};
+
+// Truth values as the handlers exchange them: -1 true, 0 false.
+constexpr std::int16_t kTrue = -1;
+constexpr std::int16_t kFalse = 0;
+
+// Close reason of the user's own close command on the window frame.
+constexpr int kCloseByUser = 0;
+
+// Mouse messages of the tray icon, in Windows numbering.
+constexpr std::int32_t kTrayLeftDown = 513;
+constexpr std::int32_t kTrayLeftDoubleClick = 515;
+constexpr std::int32_t kTrayRightDown = 516;
+
+class Shutdown {
+public:
+    explicit Shutdown(Platform platform);
+
+    // Notifications from the window layer.
+    // Runs the start-up sequence before the window first shows.
+    void OnLoad();
+    // A character typed into a field, before it takes effect; 0 discards it.
+    void OnKeyPress(Field field, std::int16_t& keyCode);
+    // The field's text after the user's own edit took effect.
+    void OnTextEdited(Field field, const std::string& text);
+    // Before the focus leaves a field for another control; -1 keeps it there.
+    void OnValidate(Field field, std::int16_t& cancel);
+    void OnGotFocus(Field field);
+    void OnMouseDown(Field field);
+    void OnCommand1Click();
+    void OnTimer1Tick();
+    // The user selected the list entry at index.
+    void OnCombo1Select(int index);
+    // Before the window closes; cancel = true refuses the close.
+    void OnQueryClose(int reason, bool& cancel);
+    // After a close that went on.
+    void OnTerminate();
+    // Pointer moves over the window, in twips; on Windows they carry the tray messages.
+    void OnMouseMove(double xTwips);
+    void OnMnuShowClick();
+    void OnMnuExitClick();
+
+    // A mouse message of the tray icon, in Windows numbering.
+    void HandleTrayMessage(std::int32_t message);
+
+    static std::int16_t iswithin(const std::int16_t& var, const std::uint8_t& min,
+                                 const std::uint8_t& max);
+
+    // The controls' state, for the platform layers and tests.
+    const std::string& FieldText(Field field) const;
+    bool FieldEnabled(Field field) const;
+    const std::string& Command1Caption() const { return m_command1Caption; }
+    const std::string& Command1Tag() const { return m_command1Tag; }
+    bool Timer1Enabled() const { return m_timer1Enabled; }
+    std::string Combo1Text() const;
+    int Combo1Index() const { return m_combo1Index; }
+    const platform::NotifyIconRecord& TrayIconData() const { return m_trayIconData; }
+
+private:
+    struct TextField {
+        std::string text = "0";
+        bool enabled = true;
+    };
+
+    // Control state setters: each mirrors into the window layer, and setting a
+    // field's text runs its change rule before returning.
+    void SetFieldText(Field field, const std::string& text, bool mirror = true);
+    void SetFieldEnabled(Field field, bool enabled);
+    void SetCommand1(const std::string& caption, const std::string& tag);
+    void SetTimer1Enabled(bool enabled);
+    // Selects the entry that reads exactly text; false and no change otherwise.
+    bool SetCombo1Text(const std::string& text);
+    TextField& FieldState(Field field);
+
+    // Countdown clock.
+    void StartCountdown();
+    void StopCountdown();
+    void RunChangeRule(Field field);
+
+    // Time field input rules.
+    void FilterTypedCharacter(Field field, std::int16_t& keyCode);
+    void CheckFieldOnLeave(Field field, std::int16_t& cancel);
+    void SelectWholeText(Field field);
+
+    // Action choice.
+    void SaveChosenAction();
+    void RestoreChosenAction();
+    void HandleSleepNowSwitch();
+    void RunChosenAction();
+
+    // Tray presence.
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    std::int16_t WindowVisibility();
+
+    Platform m_platform;
+    TextField m_txtHours;
+    TextField m_txtMinutes;
+    TextField m_txtSeconds;
+    std::string m_command1Caption = "Start";
+    std::string m_command1Tag = "0";
+    bool m_timer1Enabled = false;
+    int m_combo1Index = -1;
+    platform::NotifyIconRecord m_trayIconData{};
+};
+
+} // namespace quillamar
