@@ -41,7 +41,7 @@ TEST(StoredChoice, RestoredAtStartOrShutdownWhenNothingUsableIsStored) {
     const struct {
         const char* stored; // nullptr: no entry at all
         const char* shown;
-    } cases[] = {{nullptr, "Shutdown"}, {"", "Shutdown"},     {"Standby", "Shutdown"},
+    } cases[] = {{nullptr, "Shutdown"},  {"", "Shutdown"},           {"Standby", "Shutdown"},
                  {"reboot", "Shutdown"}, {"Hibernate", "Hibernate"}, {"Logoff", "Logoff"},
                  {"Sleep", "Sleep"}};
     for (const auto& c : cases) {

@@ -15,7 +15,8 @@ protected:
 
     // Sets the three fields by typing, each field's text replaced whole.
     void Enter(const std::string& hours, const std::string& minutes, const std::string& seconds) {
-        for (auto [field, text] : {std::pair{Field::Hours, hours}, {Field::Minutes, minutes},
+        for (auto [field, text] : {std::pair{Field::Hours, hours},
+                                   {Field::Minutes, minutes},
                                    {Field::Seconds, seconds}}) {
             ASSERT_TRUE(h.PressMouse(field));
             ASSERT_TRUE(h.Type(field, text));
@@ -27,7 +28,8 @@ protected:
         // The four places of the running state always change together.
         EXPECT_EQ(h.fake.caption, running ? "Stop" : "Start");
         EXPECT_EQ(h.fake.timerEnabled, running);
-        for (const auto& f : h.fake.fields) EXPECT_EQ(f.enabled, !running);
+        for (const auto& f : h.fake.fields)
+            EXPECT_EQ(f.enabled, !running);
         return running;
     }
 
@@ -58,12 +60,13 @@ TEST_F(Countdown, ZeroOrUnreadableTimesDoNotStart) {
         const char* seconds;
     } cases[] = {{"0", "0", "0"},
                  {"00", "0", "00"},
-                 {".5", "0", "0"},  // ".500" reads one half, which rounds to 0
+                 {".5", "0", "0"},   // ".500" reads one half, which rounds to 0
                  {"0", "5.", ".5"}}; // "05..5" is no number
     for (const auto& c : cases) {
         Harness fresh;
         ASSERT_TRUE(fresh.Start());
-        for (auto [field, text] : {std::pair{Field::Hours, c.hours}, {Field::Minutes, c.minutes},
+        for (auto [field, text] : {std::pair{Field::Hours, c.hours},
+                                   {Field::Minutes, c.minutes},
                                    {Field::Seconds, c.seconds}}) {
             fresh.PressMouse(field);
             fresh.Type(field, text);
@@ -110,19 +113,17 @@ TEST_F(Countdown, TypedCarriesAndBorrows) {
         const char* seconds;
         const char* expected;
     } cases[] = {
-        {"0", "0", "75", "0:1:15"},
-        {"0", "59", "75", "1:0:15"},
-        {"0", "75", "0", "1:15:0"},
-        {"99", "60", "0", "100:0:0"},  // hours take any value
-        {"0", "0", "-5", "-1:59:59"},  // borrows through both fields
-        {"0", "0", "59", "0:0:59"},    // 59 does not carry
-        {"0", "3", "-1", "0:2:59"},
-        {"0", "0", "5.", "0:0:5."},    // numeric text keeps its spelling
+        {"0", "0", "75", "0:1:15"},   {"0", "59", "75", "1:0:15"},
+        {"0", "75", "0", "1:15:0"},   {"99", "60", "0", "100:0:0"}, // hours take any value
+        {"0", "0", "-5", "-1:59:59"},                               // borrows through both fields
+        {"0", "0", "59", "0:0:59"},                                 // 59 does not carry
+        {"0", "3", "-1", "0:2:59"},   {"0", "0", "5.", "0:0:5."}, // numeric text keeps its spelling
     };
     for (const auto& c : cases) {
         Harness fresh;
         ASSERT_TRUE(fresh.Start());
-        for (auto [field, text] : {std::pair{Field::Hours, c.hours}, {Field::Minutes, c.minutes},
+        for (auto [field, text] : {std::pair{Field::Hours, c.hours},
+                                   {Field::Minutes, c.minutes},
                                    {Field::Seconds, c.seconds}}) {
             fresh.PressMouse(field);
             fresh.Type(field, text);

@@ -15,7 +15,8 @@ TEST(Iswithin, InclusiveBoundsWidenedFromBytes) {
         std::int16_t var;
         std::int16_t expected;
     } cases[] = {{48, -1}, {57, -1}, {52, -1}, {47, 0}, {58, 0}, {-1, 0}, {-32768, 0}, {304, 0}};
-    for (const auto& c : cases) EXPECT_EQ(Shutdown::iswithin(c.var, zero, nine), c.expected) << c.var;
+    for (const auto& c : cases)
+        EXPECT_EQ(Shutdown::iswithin(c.var, zero, nine), c.expected) << c.var;
     const std::uint8_t high = 250;
     EXPECT_EQ(Shutdown::iswithin(std::int16_t{250}, zero, high), -1);
 }
@@ -26,10 +27,11 @@ TEST(FilterTypedCharacter, LetsDigitsPointMinusAndFourControlCodesThrough) {
     const struct {
         std::int16_t code;
         bool passes;
-    } cases[] = {{8, true},   {3, true},   {24, true},  {23, true},  {'0', true}, {'9', true},
-                 {'.', true}, {'-', true}, {22, false}, {26, false}, {1, false},  {13, false},
-                 {27, false}, {' ', false}, {'a', false}, {'Z', false}, {'/', false},
-                 {':', false}, {'+', false}, {-1, false}, {0x130, false}};
+    } cases[] = {{8, true},     {3, true},    {24, true},   {23, true},   {'0', true},
+                 {'9', true},   {'.', true},  {'-', true},  {22, false},  {26, false},
+                 {1, false},    {13, false},  {27, false},  {' ', false}, {'a', false},
+                 {'Z', false},  {'/', false}, {':', false}, {'+', false}, {-1, false},
+                 {0x130, false}};
     for (const auto& c : cases) {
         std::int16_t code = c.code;
         h.window.OnKeyPress(Field::Hours, code);
@@ -42,7 +44,8 @@ TEST(FilterTypedCharacter, DiscardedKeysChangeNothingAndSignsGoAnywhere) {
     ASSERT_TRUE(h.Start());
     ASSERT_TRUE(h.Type(Field::Hours, "a 5"));
     EXPECT_EQ(h.fake.FieldOf(Field::Hours).text, "5");
-    for (std::int16_t code : {22, 26, 1, 13, 27}) ASSERT_TRUE(h.Key(code));
+    for (std::int16_t code : {22, 26, 1, 13, 27})
+        ASSERT_TRUE(h.Key(code));
     EXPECT_EQ(h.fake.FieldOf(Field::Hours).text, "5");
     ASSERT_TRUE(h.Type(Field::Hours, "-"));
     EXPECT_EQ(h.fake.FieldOf(Field::Hours).text, "5-");

@@ -9,8 +9,8 @@
 using namespace quillamar;
 
 TEST(NumericText, AcceptsDigitsWithOneSignAndOnePoint) {
-    for (const char* text : {"7", "59", "-5", "-1", "5.", ".5", "-.5", "00", "1.00", "120",
-                             "99999999999999999999"}) {
+    for (const char* text :
+         {"7", "59", "-5", "-1", "5.", ".5", "-.5", "00", "1.00", "120", "99999999999999999999"}) {
         EXPECT_TRUE(IsNumericText(text)) << text;
         EXPECT_TRUE(ReadNumber(text).has_value()) << text;
     }
@@ -56,8 +56,8 @@ TEST(ReadWholeNumber, FailsOutsideThe32BitRangeAndOnNonNumericText) {
     EXPECT_EQ(*ReadWholeNumber("2147483647"), 2147483647);
     EXPECT_EQ(*ReadWholeNumber("-2147483648"), -2147483647 - 1);
     EXPECT_EQ(*ReadWholeNumber("2147483647.4"), 2147483647);
-    for (const char* text : {"2147483648", "-2147483649", "2147483647.5", "99999999999", "5..5",
-                             "", "-"}) {
+    for (const char* text :
+         {"2147483648", "-2147483649", "2147483647.5", "99999999999", "5..5", "", "-"}) {
         EXPECT_FALSE(ReadWholeNumber(text).has_value()) << text;
     }
 }
@@ -82,7 +82,8 @@ TEST(WriteNumber, PlainDecimalWith15SignificantDigits) {
                  {0.1 + 0.2, "0.3"},
                  {-0.5 - 1, "-1.5"},
                  {9.9999999999999999, "10"}};
-    for (const auto& c : cases) EXPECT_EQ(WriteNumber(c.value), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(WriteNumber(c.value), c.expected) << c.value;
 }
 
 TEST(WriteNumber, ReadsBackWithin15SignificantDigits) {

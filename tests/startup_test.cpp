@@ -35,12 +35,12 @@ TEST(Startup, CommandLineTimes) {
         {"1:2:3:4", "1:2:3", true},
         {"0:0:0", "0:0:0", false},
         {"0:0:90", "0:1:30", true},
-        {"0:0:120", "0:1:0", true},   // one more minute, not two
-        {"0:0:59.5", "0:1:0", true},  // 59.5 rounds to 60 and carries
+        {"0:0:120", "0:1:0", true},  // one more minute, not two
+        {"0:0:59.5", "0:1:0", true}, // 59.5 rounds to 60 and carries
         {"abc", "abc:0:0", false},
-        {":5:0", ":5:0", false},      // reads as 50 joined, but the hours hold no number
+        {":5:0", ":5:0", false}, // reads as 50 joined, but the hours hold no number
         {"1:x:5", "1:x:5", false},
-        {"1:x:75", "1:1:15", true},   // a carry into a field without a number counts from 0
+        {"1:x:75", "1:1:15", true}, // a carry into a field without a number counts from 0
         {"::", "::", false},
         {"/sleepnow 5", "/sleepnow 5:0:0", false},
         {"30000000:0:0", "30000000:0:0", false}, // joined value beyond the 32-bit range
@@ -104,8 +104,8 @@ TEST(Startup, SleepNowSuspendsAndEndsWithoutWindowOrIcon) {
         Harness h;
         h.fake.store["Quillamar/Type/ShutdownType"] = "Reboot";
         EXPECT_FALSE(h.Start(commandLine));
-        EXPECT_EQ(h.fake.CallsStartingWith({"SetSystemPowerState", "ExitWindowsEx", "Shell",
-                                            "EndProgram"}),
+        EXPECT_EQ(h.fake.CallsStartingWith(
+                      {"SetSystemPowerState", "ExitWindowsEx", "Shell", "EndProgram"}),
                   (std::vector<std::string>{"SetSystemPowerState(0xffffffff, 0x0)", "EndProgram"}))
             << commandLine;
         EXPECT_FALSE(h.fake.visible);

@@ -102,8 +102,9 @@ TEST(PointerMove, DecodesTwipsWithTheScreensTwipsPerPixel) {
         double xTwips;
         bool opensMenu;
     } cases[] = {
-        {15, 516 * 15, true}, {12, 516 * 12, true}, {15, 5415, false}, // the window's own surface
-        {15, 516 * 15 + 7, true}, {15, 516 * 15 + 8, false},          // rounds to the nearest
+        {15, 516 * 15, true},     {12, 516 * 12, true},
+        {15, 5415, false},                                   // the window's own surface
+        {15, 516 * 15 + 7, true}, {15, 516 * 15 + 8, false}, // rounds to the nearest
         {10, 5160, true},
     };
     for (const auto& c : cases) {
@@ -149,8 +150,8 @@ TEST(PopupMenu, ExitDuringACountdownDeletesTheIconAndRequestsNothing) {
     ASSERT_TRUE(h.Start("0:0:5"));
     h.fake.onPopup = [&] { h.window.OnMnuExitClick(); };
     EXPECT_FALSE(h.Tray(516));
-    EXPECT_EQ(h.fake.CallsStartingWith({"Shell", "EndProgram", "ExitWindowsEx", "SetSystem",
-                                        "WindowClosed"}),
+    EXPECT_EQ(h.fake.CallsStartingWith(
+                  {"Shell", "EndProgram", "ExitWindowsEx", "SetSystem", "WindowClosed"}),
               (std::vector<std::string>{"Shell_NotifyIconA(NIM_ADD)",
                                         "Shell_NotifyIconA(NIM_DELETE)", "EndProgram"}));
 }

@@ -53,7 +53,7 @@ constexpr std::string_view kMenuShowCaption = "Show Window";
 constexpr std::string_view kMenuExitCaption = "Exit";
 
 // The list's entries in list order; also the action names.
-constexpr std::array<std::string_view, 5> kActionNames{"Logoff", "Reboot", "Shutdown",
-                                                       "Hibernate", "Sleep"};
+constexpr std::array<std::string_view, 5> kActionNames{"Logoff", "Reboot", "Shutdown", "Hibernate",
+                                                       "Sleep"};
 
 } // namespace quillamar::layout

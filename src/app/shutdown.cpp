@@ -91,7 +91,9 @@ void Shutdown::OnLoad() {
     AddTrayIcon();
 }
 
-void Shutdown::OnKeyPress(Field field, std::int16_t& keyCode) { FilterTypedCharacter(field, keyCode); }
+void Shutdown::OnKeyPress(Field field, std::int16_t& keyCode) {
+    FilterTypedCharacter(field, keyCode);
+}
 
 void Shutdown::OnTextEdited(Field field, const std::string& text) {
     // The widget already shows what the user typed; only what the rules

@@ -11,8 +11,7 @@ std::string LowerCase(std::string_view text) {
     return lower;
 }
 
-std::optional<std::string> SplitPart(std::string_view text, char separator,
-                                          std::size_t index) {
+std::optional<std::string> SplitPart(std::string_view text, char separator, std::size_t index) {
     std::size_t start = 0;
     for (std::size_t part = 0; part < index; ++part) {
         const std::size_t at = text.find(separator, start);

@@ -14,8 +14,7 @@ std::string LowerCase(std::string_view text);
 
 // Part `index` of text cut at every separator (empty parts kept); empty when
 // the text has fewer parts.
-std::optional<std::string> SplitPart(std::string_view text, char separator,
-                                          std::size_t index);
+std::optional<std::string> SplitPart(std::string_view text, char separator, std::size_t index);
 
 // Characters (UTF-8 code points) in text.
 int CharacterCount(std::string_view text);

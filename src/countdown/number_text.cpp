@@ -82,7 +82,8 @@ std::string WriteNumber(double value) {
         if (c != '.') digits += c;
     }
     const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
 
     std::string out = value < 0 ? "-" : "";
     const int pointAt = exponent + 1; // digits before the decimal point

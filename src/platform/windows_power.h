@@ -31,8 +31,7 @@ public:
     // systemName is never null: the empty text names the local computer.
     virtual void LookupPrivilegeValueA(const char* systemName, const char* name, Luid& luid) = 0;
     virtual void AdjustTokenPrivileges(WinHandle token, std::int32_t disableAll,
-                                       const TokenPrivileges& newState,
-                                       std::uint32_t bufferLength,
+                                       const TokenPrivileges& newState, std::uint32_t bufferLength,
                                        TokenPrivileges& previousState,
                                        std::uint32_t& returnLength) = 0;
     virtual void CloseHandle(WinHandle handle) = 0;

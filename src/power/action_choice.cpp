@@ -38,8 +38,8 @@ void Shutdown::SaveChosenAction() {
 }
 
 void Shutdown::RestoreChosenAction() {
-    const std::string stored = m_platform.settings.Read(
-        std::string(kApplication), std::string(kSection), std::string(kKey));
+    const std::string stored = m_platform.settings.Read(std::string(kApplication),
+                                                        std::string(kSection), std::string(kKey));
     SetCombo1Text(stored);
     m_platform.window.DoEvents();
     if (Combo1Text().empty()) {

@@ -44,7 +44,8 @@ platform::NotifyIconRecord BuildTrayIconData(std::uint32_t windowHandle, std::ui
         record[at++] = ToAnsi(c);
     }
     if (at < end) record[at++] = 0;
-    while (at < end) record[at++] = ' ';
+    while (at < end)
+        record[at++] = ' ';
     return record;
 }
 

@@ -56,7 +56,9 @@ void FakePlatform::SetWindowVisible(bool shown) {
     calls.push_back(shown ? "Show" : "Hide");
 }
 
-void FakePlatform::FocusWindow() { calls.push_back(visible ? "FocusWindow" : "FocusWindow(hidden)"); }
+void FakePlatform::FocusWindow() {
+    calls.push_back(visible ? "FocusWindow" : "FocusWindow(hidden)");
+}
 
 void FakePlatform::ShowPopupMenu() {
     calls.push_back("ShowPopupMenu");

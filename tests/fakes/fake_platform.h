@@ -105,7 +105,8 @@ public:
     void SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) override;
 
     // ShellNotify
-    void Shell_NotifyIconA(std::uint32_t message, const platform::NotifyIconRecord& record) override;
+    void Shell_NotifyIconA(std::uint32_t message,
+                           const platform::NotifyIconRecord& record) override;
 };
 
 // The window driven as a user would: keys, focus moves, clicks, ticks, tray.
