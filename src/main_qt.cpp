@@ -1,0 +1,84 @@
+// Entry point of the Linux program: reads our options, builds the Qt platform
+// objects, hands them to the logic and runs the event loop.
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/shutdown.h"
+#include "app_icon.h"
+#include "command_options.h"
+#include "logind_power.h"
+#include "main_window.h"
+#include "process.h"
+#include "settings_store.h"
+#include "termination_signals.h"
+#include "tray_icon.h"
+
+namespace {
+
+std::vector<std::string> ArgumentsAfterProgramName(const QStringList& arguments) {
+    std::vector<std::string> args;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        args.push_back(arguments[i].toStdString());
+    return args;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillamar;
+    using namespace quillamar::qt;
+
+    // Our options are read before Qt starts, so --help, --version and a wrong
+    // option need no display.
+    const std::vector<std::string> rawArgs(argv + 1, argv + argc);
+    const CommandOptions options = ParseCommandOptions(rawArgs);
+    std::string programName = argc > 0 ? argv[0] : "quillamar";
+    programName = programName.substr(programName.find_last_of('/') + 1);
+    switch (options.mode) {
+    case RunMode::Help: std::fputs(UsageText(programName).c_str(), stdout); return 0;
+    case RunMode::Version: std::printf("quillamar %s\n", QUILLAMAR_VERSION); return 0;
+    case RunMode::Error:
+        std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help'.\n", programName.c_str(),
+                     options.badOption.c_str(), programName.c_str());
+        return 2;
+    case RunMode::Run: break;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillamar"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLAMAR_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillamar"));
+    // Hiding the window is not an end: only "Exit", a power request or a
+    // close for another cause ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QIcon icon = AppIcon();
+    QApplication::setWindowIcon(icon);
+
+    // Qt has taken its own options (-platform, -display...) out of the list.
+    const std::string argumentText =
+        ArgumentText(ArgumentsAfterProgramName(QCoreApplication::arguments()));
+
+    QtProcess process(argumentText, LockDirectory() + QStringLiteral("/quillamar.lock"));
+    QtSettingsStore settings;
+    LogindPower power(options.dryRun);
+    MainWindow window(icon);
+    QtShellNotify shell(icon, window.PopupMenu());
+    window.SetTrayPresence([&shell] { return shell.IconShown(); });
+
+    Shutdown logic(Platform{window, process, settings, power, shell});
+    window.Attach(logic);
+    shell.SetMessageHandler([&window](std::int32_t message) {
+        window.Notify([message](Shutdown& shutdown) { shutdown.HandleTrayMessage(message); });
+    });
+
+    // The end of the desktop session reaches us as SIGTERM or SIGHUP (or as
+    // Qt closing all windows); each is a close for another cause.
+    TerminationSignals termination([&window] { window.CloseForOtherCause(); });
+
+    window.LoadAndShow();
+    return QApplication::exec();
+}

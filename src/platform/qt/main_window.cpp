@@ -1,0 +1,347 @@
+// The "Shutdown" window on Qt (see main_window.h).
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFont>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+
+#include <exception>
+
+#include "app/layout.h"
+#include "app/shutdown.h"
+
+namespace quillamar::qt {
+
+namespace {
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// UTF-16 position of the code point at index codePoints, clamped to the text.
+int Utf16Offset(const QString& text, int from, int codePoints) {
+    int pos = from;
+    for (int i = 0; i < codePoints && pos < text.size(); ++i) {
+        pos += (text.at(pos).isHighSurrogate() && pos + 1 < text.size()) ? 2 : 1;
+    }
+    return pos;
+}
+
+std::size_t FieldIndex(platform::Field field) { return static_cast<std::size_t>(field); }
+
+} // namespace
+
+MainWindow::MainWindow(QIcon icon, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_icon(std::move(icon)), m_timer1(layout::kTimerIntervalMs, this) {
+    setObjectName("Shutdown");
+    setWindowTitle(ToQString(layout::kWindowTitle));
+    setWindowIcon(m_icon);
+    QFont font(ToQString(layout::kFontFace));
+    font.setPointSizeF(layout::kFontPoints);
+    font.setWeight(QFont::Bold);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    setFont(font);
+    BuildLayout();
+    m_timer1.SetOnTick([this] { Notify([](Shutdown& logic) { logic.OnTimer1Tick(); }); });
+}
+
+MainWindow::~MainWindow() = default;
+
+int MainWindow::Pixels(int twips) const {
+    return qRound(twips * logicalDpiX() / static_cast<double>(layout::kTwipsPerInch));
+}
+
+void MainWindow::Place(QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(Pixels(left), Pixels(top), Pixels(width), Pixels(height));
+}
+
+void MainWindow::BuildLayout() {
+    setFixedSize(Pixels(layout::kClientWidth), Pixels(layout::kClientHeight));
+
+    // Created in the window's own order; the tab order is set below.
+    m_combo1 = new QComboBox(this);
+    m_combo1->setObjectName("Combo1");
+    m_combo1->setEditable(false);
+    for (std::string_view name : layout::kActionNames)
+        m_combo1->addItem(ToQString(name));
+    m_combo1->setCurrentIndex(-1);
+    m_combo1->setFocusPolicy(Qt::StrongFocus);
+    Place(m_combo1, layout::kCombo1.left, layout::kCombo1.top, layout::kCombo1.width,
+          layout::kCombo1.height);
+    QObject::connect(m_combo1, &QComboBox::activated, this, [this](int index) {
+        if (m_mirroring > 0) return;
+        Notify([index](Shutdown& logic) { logic.OnCombo1Select(index); });
+    });
+
+    const struct {
+        platform::Field field;
+        const char* name;
+        layout::Rect rect;
+    } fields[] = {
+        {platform::Field::Seconds, "txtSeconds", layout::kTxtSeconds},
+        {platform::Field::Minutes, "txtMinutes", layout::kTxtMinutes},
+        {platform::Field::Hours, "txtHours", layout::kTxtHours},
+    };
+    for (const auto& spec : fields) {
+        auto* edit = new TimeField(spec.field, layout::kFieldTypingLimit, *this, this);
+        edit->setObjectName(spec.name);
+        edit->setText("0");
+        Place(edit, spec.rect.left, spec.rect.top, spec.rect.width, spec.rect.height);
+        m_fields[FieldIndex(spec.field)] = edit;
+    }
+
+    m_command1 = new QPushButton(ToQString(layout::kStartCaption), this);
+    m_command1->setObjectName("Command1");
+    // Enter on the focused button presses it; it is still not a default button,
+    // since this is no dialog.
+    m_command1->setAutoDefault(true);
+    m_command1->setFocusPolicy(Qt::StrongFocus);
+    Place(m_command1, layout::kCommand1.left, layout::kCommand1.top, layout::kCommand1.width,
+          layout::kCommand1.height);
+    QObject::connect(m_command1, &QPushButton::clicked, this,
+                     [this] { Notify([](Shutdown& logic) { logic.OnCommand1Click(); }); });
+
+    const struct {
+        const char* name;
+        std::string_view caption;
+        layout::Rect rect;
+    } labels[] = {
+        {"Label4", layout::kLabel4Caption, layout::kLabel4},
+        {"Label3", layout::kLabel3Caption, layout::kLabel3},
+        {"Label2", layout::kLabel2Caption, layout::kLabel2},
+        {"Label1", layout::kLabel1Caption, layout::kLabel1},
+    };
+    for (const auto& spec : labels) {
+        auto* label = new QLabel(ToQString(spec.caption), this);
+        label->setObjectName(spec.name);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFocusPolicy(Qt::NoFocus);
+        label->setAutoFillBackground(false);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        Place(label, spec.rect.left, spec.rect.top, spec.rect.width, spec.rect.height);
+    }
+
+    setTabOrder(m_fields[FieldIndex(platform::Field::Hours)],
+                m_fields[FieldIndex(platform::Field::Minutes)]);
+    setTabOrder(m_fields[FieldIndex(platform::Field::Minutes)],
+                m_fields[FieldIndex(platform::Field::Seconds)]);
+    setTabOrder(m_fields[FieldIndex(platform::Field::Seconds)], m_command1);
+    setTabOrder(m_command1, m_combo1);
+
+    for (QWidget* control : {static_cast<QWidget*>(m_command1), static_cast<QWidget*>(m_combo1)}) {
+        control->installEventFilter(this);
+    }
+    for (TimeField* field : m_fields)
+        field->installEventFilter(this);
+
+    m_popup = new QMenu(ToQString(layout::kMenuCaption), this);
+    m_popup->setObjectName("mnuPopup");
+    QAction* show = m_popup->addAction(ToQString(layout::kMenuShowCaption));
+    show->setObjectName("mnuShow");
+    QAction* exit = m_popup->addAction(ToQString(layout::kMenuExitCaption));
+    exit->setObjectName("mnuExit");
+    QObject::connect(show, &QAction::triggered, this,
+                     [this] { Notify([](Shutdown& logic) { logic.OnMnuShowClick(); }); });
+    QObject::connect(exit, &QAction::triggered, this,
+                     [this] { Notify([](Shutdown& logic) { logic.OnMnuExitClick(); }); });
+}
+
+TimeField* MainWindow::Field(platform::Field field) const { return m_fields[FieldIndex(field)]; }
+
+bool MainWindow::Notify(const std::function<void(Shutdown&)>& notification) {
+    if (m_logic == nullptr) return false;
+    // Nothing the logic throws may unwind through Qt's event dispatch.
+    try {
+        notification(*m_logic);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void MainWindow::LoadAndShow() {
+    Notify([](Shutdown& logic) { logic.OnLoad(); });
+    TimeField* hours = Field(platform::Field::Hours);
+    if (hours->isEnabled()) {
+        hours->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_command1->setFocus(Qt::OtherFocusReason);
+    }
+    ShowCentred();
+}
+
+void MainWindow::ShowCentred() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->geometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::CloseForOtherCause() {
+    m_pendingCloseReason = kCloseByOtherCause;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window manager's close (close box, window menu, Alt+F4) arrives as a
+    // spontaneous event; our own close() for a signal, and Qt's closing of all
+    // windows when the session or the application quits, do not.
+    const int reason = event->spontaneous() ? kCloseByUser : m_pendingCloseReason;
+    bool cancel = false;
+    Notify([reason, &cancel](Shutdown& logic) { logic.OnQueryClose(reason, cancel); });
+    if (cancel) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Notify([](Shutdown& logic) { logic.OnTerminate(); });
+    QCoreApplication::exit(0);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (m_swallowPress) {
+            m_swallowPress = false;
+            m_swallowRelease = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_swallowRelease) {
+            m_swallowRelease = false;
+            return true;
+        }
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::FieldKeyPress(platform::Field field, std::int16_t& code) {
+    if (!Notify([field, &code](Shutdown& logic) { logic.OnKeyPress(field, code); })) code = 0;
+}
+
+void MainWindow::FieldTextEdited(platform::Field field) {
+    const std::string text = Field(field)->text().toStdString();
+    Notify([field, &text](Shutdown& logic) { logic.OnTextEdited(field, text); });
+}
+
+bool MainWindow::FieldMayLeave(platform::Field field, bool byMouse) {
+    if (m_mirroring > 0 || m_logic == nullptr) return true;
+    std::int16_t cancel = kFalse;
+    Notify([field, &cancel](Shutdown& logic) { logic.OnValidate(field, cancel); });
+    if (cancel == kFalse) return true;
+    // Qt gives the focus before it delivers the press: the press, already on
+    // its way to the control, must be dropped there.
+    if (byMouse) m_swallowPress = true;
+    return false;
+}
+
+void MainWindow::FieldGotFocus(platform::Field field) {
+    Notify([field](Shutdown& logic) { logic.OnGotFocus(field); });
+}
+
+void MainWindow::FieldMouseDown(platform::Field field) {
+    Notify([field](Shutdown& logic) { logic.OnMouseDown(field); });
+}
+
+void MainWindow::ShowFieldText(platform::Field field, const std::string& text) {
+    ++m_mirroring;
+    Field(field)->setText(QString::fromStdString(text));
+    --m_mirroring;
+}
+
+void MainWindow::SetFieldEnabled(platform::Field field, bool enabled) {
+    ++m_mirroring;
+    Field(field)->setEnabled(enabled);
+    --m_mirroring;
+}
+
+void MainWindow::SetFieldSelection(platform::Field field, int start, int length) {
+    TimeField* edit = Field(field);
+    const QString text = edit->text();
+    const int from = Utf16Offset(text, 0, std::max(start, 0));
+    const int to = Utf16Offset(text, from, std::max(length, 0));
+    ++m_mirroring;
+    edit->setSelection(from, to - from);
+    --m_mirroring;
+}
+
+void MainWindow::SetButtonCaption(const std::string& caption) {
+    m_command1->setText(QString::fromStdString(caption));
+}
+
+void MainWindow::SetTimerEnabled(bool enabled) { m_timer1.SetEnabled(enabled); }
+
+void MainWindow::ShowListSelection(int index) {
+    ++m_mirroring;
+    const QSignalBlocker blocker(m_combo1);
+    m_combo1->setCurrentIndex(index);
+    --m_mirroring;
+}
+
+bool MainWindow::IsWindowVisible() { return isVisible() && !isMinimized(); }
+
+void MainWindow::SetWindowVisible(bool visible) {
+    if (visible) {
+        if (isMinimized()) {
+            showNormal();
+        } else {
+            show();
+        }
+        raise();
+        return;
+    }
+    // Without an icon in a tray, a hidden window could never come back (and
+    // its countdown could not be stopped): minimise it instead.
+    if (m_trayIconShown && m_trayIconShown()) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void MainWindow::FocusWindow() {
+    raise();
+    activateWindow();
+}
+
+void MainWindow::ShowPopupMenu() {
+    if (m_menuOpen) return;
+    m_menuOpen = true;
+    m_popup->exec(QCursor::pos());
+    m_menuOpen = false;
+}
+
+void MainWindow::DoEvents() {
+    // User input waits for the main loop: a click delivered inside the handler
+    // of its own press would arrive in the wrong order.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+std::uintptr_t MainWindow::WindowHandle() { return static_cast<std::uintptr_t>(winId()); }
+
+std::uintptr_t MainWindow::IconHandle() { return static_cast<std::uintptr_t>(m_icon.cacheKey()); }
+
+double MainWindow::TwipsPerPixelX() {
+    return static_cast<double>(layout::kTwipsPerInch) / logicalDpiX();
+}
+
+} // namespace quillamar::qt

@@ -1,0 +1,110 @@
+// The "Shutdown" window on Qt: builds the fixed layout, mirrors the logic's
+// control state into the widgets, and reports the user's actions to the logic.
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "platform/window_layer.h"
+#include "precise_ticker.h"
+#include "time_field.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace quillamar {
+class Shutdown;
+}
+
+namespace quillamar::qt {
+
+// Close reason for everything but the user's close command on the frame:
+// signals, the end of the desktop session, an application quit.
+constexpr int kCloseByOtherCause = 1;
+
+class MainWindow : public QWidget, public platform::WindowLayer, private TimeFieldEvents {
+public:
+    explicit MainWindow(QIcon icon, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The logic the window reports to; set once, before Load().
+    void Attach(Shutdown& logic) { m_logic = &logic; }
+    // Tells whether a tray icon is there to bring a hidden window back.
+    void SetTrayPresence(std::function<bool()> trayIconShown) {
+        m_trayIconShown = std::move(trayIconShown);
+    }
+
+    // Runs the start-up sequence, then shows the window centred with the first focus.
+    void LoadAndShow();
+    // Closes the window for a reason other than the user's close command.
+    void CloseForOtherCause();
+    // Runs a logic notification so that no exception escapes into Qt; false
+    // when it did not complete.
+    bool Notify(const std::function<void(Shutdown&)>& notification);
+
+    QMenu* PopupMenu() const { return m_popup; }
+    const QIcon& Icon() const { return m_icon; }
+    TimeField* Field(platform::Field field) const;
+    QPushButton* Command1() const { return m_command1; }
+    QComboBox* Combo1() const { return m_combo1; }
+    // Pixels for a length in twips at this screen's logical resolution.
+    int Pixels(int twips) const;
+
+    // WindowLayer
+    void ShowFieldText(platform::Field field, const std::string& text) override;
+    void SetFieldEnabled(platform::Field field, bool enabled) override;
+    void SetFieldSelection(platform::Field field, int start, int length) override;
+    void SetButtonCaption(const std::string& caption) override;
+    void SetTimerEnabled(bool enabled) override;
+    void ShowListSelection(int index) override;
+    bool IsWindowVisible() override;
+    void SetWindowVisible(bool visible) override;
+    void FocusWindow() override;
+    void ShowPopupMenu() override;
+    void DoEvents() override;
+    std::uintptr_t WindowHandle() override;
+    std::uintptr_t IconHandle() override;
+    double TwipsPerPixelX() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // TimeFieldEvents
+    void FieldKeyPress(platform::Field field, std::int16_t& code) override;
+    void FieldTextEdited(platform::Field field) override;
+    bool FieldMayLeave(platform::Field field, bool byMouse) override;
+    void FieldGotFocus(platform::Field field) override;
+    void FieldMouseDown(platform::Field field) override;
+
+    void BuildLayout();
+    void Place(QWidget* widget, int left, int top, int width, int height);
+    void ShowCentred();
+
+    QIcon m_icon;
+    Shutdown* m_logic = nullptr;
+    std::function<bool()> m_trayIconShown;
+    std::array<TimeField*, 3> m_fields{};
+    QPushButton* m_command1 = nullptr;
+    QComboBox* m_combo1 = nullptr;
+    QMenu* m_popup = nullptr;
+    PreciseTicker m_timer1;
+    // Non-zero while the logic's state is being mirrored into the widgets:
+    // nothing that happens then is the user's doing.
+    int m_mirroring = 0;
+    // After a refused move by mouse, the press that asked for it (and its
+    // release) must not reach the control.
+    bool m_swallowPress = false;
+    bool m_swallowRelease = false;
+    int m_pendingCloseReason = kCloseByOtherCause;
+    bool m_menuOpen = false;
+};
+
+} // namespace quillamar::qt

@@ -1,0 +1,47 @@
+// Process services on Linux (see process.h).
+#include "process.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillamar::qt {
+
+QString LockDirectory() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
+    const QString own = QDir::tempPath() + QStringLiteral("/quillamar-%1").arg(getuid());
+    QDir().mkpath(own);
+    ::chmod(QFile::encodeName(own).constData(), 0700);
+    return own;
+}
+
+QtProcess::QtProcess(std::string argumentText, QString lockPath)
+    : m_argumentText(std::move(argumentText)), m_lockPath(std::move(lockPath)) {}
+
+QtProcess::~QtProcess() = default;
+
+bool QtProcess::PreviousInstance() {
+    if (m_lock && m_lock->isLocked()) return false;
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    // Age alone never makes the lock stale: a copy may run for days. Only a
+    // lock whose process is gone is taken over.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) return false;
+    // A lock that cannot even be created (no writable directory) says nothing
+    // about other copies.
+    return m_lock->error() == QLockFile::LockFailedError;
+}
+
+void QtProcess::EndProgram() {
+    // Standard output may be a pipe: what was printed must get out first.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace quillamar::qt

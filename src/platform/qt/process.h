@@ -1,0 +1,37 @@
+// Process services on Linux: the argument text, the single-instance lock and
+// the immediate end of the program.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+
+class QLockFile;
+
+namespace quillamar::qt {
+
+// Where the single-instance lock lives: $XDG_RUNTIME_DIR, or a private
+// per-user directory under the temporary directory when it is unset.
+QString LockDirectory();
+
+class QtProcess : public platform::Process {
+public:
+    QtProcess(std::string argumentText, QString lockPath);
+    ~QtProcess() override;
+
+    std::string CommandLine() override { return m_argumentText; }
+    // Takes the lock when it is free and holds it for the process's lifetime;
+    // a lock left by a copy that died is taken over.
+    bool PreviousInstance() override;
+    [[noreturn]] void EndProgram() override;
+
+private:
+    std::string m_argumentText;
+    QString m_lockPath;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+} // namespace quillamar::qt

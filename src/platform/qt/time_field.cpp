@@ -1,0 +1,118 @@
+// The time field widget (see time_field.h).
+#include "time_field.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "key_codes.h"
+
+namespace quillamar::qt {
+
+TimeField::TimeField(platform::Field field, int typingLimit, TimeFieldEvents& events,
+                     QWidget* parent)
+    : QLineEdit(parent), m_field(field), m_typingLimit(typingLimit), m_events(events) {
+    setAlignment(Qt::AlignCenter);
+    setFocusPolicy(Qt::StrongFocus);
+    // Text may only arrive as typed characters, which the filter sees: no
+    // context-menu paste, no drops, no input-method commits.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAcceptDrops(false);
+    setDragEnabled(false);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+void TimeField::keyPressEvent(QKeyEvent* event) {
+    const std::optional<std::int16_t> typed = TypedCharacterCode(*event);
+    if (!typed) {
+        // Navigation, Delete and the like: no character, no filter.
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    const QString text = event->text();
+    if (text.size() > 1 && !event->modifiers().testFlag(Qt::ControlModifier)) {
+        // A key that types several characters at once: each one is filtered.
+        for (const QChar ch : text) {
+            QKeyEvent single(QEvent::KeyPress, event->key(), event->modifiers(), QString(ch));
+            TypeOneCharacter(&single, static_cast<std::int16_t>(ch.unicode()));
+        }
+        event->accept();
+        return;
+    }
+    TypeOneCharacter(event, *typed);
+}
+
+void TimeField::TypeOneCharacter(QKeyEvent* event, std::int16_t code) {
+    const QString before = this->text();
+    m_events.FieldKeyPress(m_field, code);
+    if (code == 0) {
+        // Discarded: nothing is inserted and the key does nothing else either
+        // (Enter and Escape must not reach the window).
+        event->accept();
+        return;
+    }
+    const bool printable = !event->text().isEmpty() && event->text().at(0).isPrint() &&
+                           !event->modifiers().testFlag(Qt::ControlModifier);
+    if (printable) {
+        // The typing limit counts what the text would hold after the key
+        // replaced the selection; programmatic text is never cut by it.
+        const qsizetype kept = before.size() - selectedText().size();
+        if (kept >= m_typingLimit) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+    if (this->text() != before) m_events.FieldTextEdited(m_field);
+}
+
+void TimeField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    m_events.FieldGotFocus(m_field);
+}
+
+void TimeField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (m_leaveChecked) return;
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+    // Qt has already moved the focus: the widget that now holds it is the
+    // control asked for. Only moves inside our own window are checked.
+    QWidget* target = QApplication::focusWidget();
+    if (target == nullptr || target == this || target->window() != window()) return;
+    if (!m_events.FieldMayLeave(m_field, reason == Qt::MouseFocusReason)) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool TimeField::focusNextPrevChild(bool next) {
+    // Tab and Backtab: check before the move, so a refused one never happens.
+    if (!m_events.FieldMayLeave(m_field, false)) return true;
+    m_leaveChecked = true;
+    const bool moved = QLineEdit::focusNextPrevChild(next);
+    m_leaveChecked = false;
+    return moved;
+}
+
+void TimeField::mousePressEvent(QMouseEvent* event) {
+    QLineEdit::mousePressEvent(event);
+    m_events.FieldMouseDown(m_field);
+}
+
+void TimeField::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double-click is a button press too.
+    QLineEdit::mouseDoubleClickEvent(event);
+    m_events.FieldMouseDown(m_field);
+}
+
+void TimeField::mouseReleaseEvent(QMouseEvent* event) {
+    // The middle button would paste the X selection past the filter.
+    if (event->button() == Qt::MiddleButton) {
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+} // namespace quillamar::qt

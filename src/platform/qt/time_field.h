@@ -1,0 +1,51 @@
+// One of the three time fields: a line edit that hands every typed character
+// to the window's filter first, limits typing (not programmatic text) to two
+// characters, and asks before the focus leaves it for another control.
+#pragma once
+
+#include <QLineEdit>
+
+#include <cstdint>
+
+#include "platform/window_layer.h"
+
+namespace quillamar::qt {
+
+// What a field reports to the window that owns it.
+class TimeFieldEvents {
+public:
+    virtual ~TimeFieldEvents() = default;
+    virtual void FieldKeyPress(platform::Field field, std::int16_t& code) = 0;
+    virtual void FieldTextEdited(platform::Field field) = 0;
+    // True when the focus may leave the field.
+    virtual bool FieldMayLeave(platform::Field field, bool byMouse) = 0;
+    virtual void FieldGotFocus(platform::Field field) = 0;
+    virtual void FieldMouseDown(platform::Field field) = 0;
+};
+
+class TimeField : public QLineEdit {
+public:
+    TimeField(platform::Field field, int typingLimit, TimeFieldEvents& events, QWidget* parent);
+
+    platform::Field Id() const { return m_field; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void TypeOneCharacter(QKeyEvent* event, std::int16_t code);
+
+    platform::Field m_field;
+    int m_typingLimit;
+    TimeFieldEvents& m_events;
+    // Set while a Tab move that was already checked hands the focus on.
+    bool m_leaveChecked = false;
+};
+
+} // namespace quillamar::qt
