@@ -1,0 +1,24 @@
+// Identifiers of the main window's class, controls and menu items, shared by
+// the Win32 layer and the tests that drive the program from outside.
+#pragma once
+
+namespace quillamar::win32 {
+
+constexpr const char* kWindowClassName = "QuillamarShutdownWindow";
+
+constexpr int kIdTxtHours = 101;
+constexpr int kIdTxtMinutes = 102;
+constexpr int kIdTxtSeconds = 103;
+constexpr int kIdCommand1 = 104;
+constexpr int kIdCombo1 = 105;
+constexpr int kIdLabel1 = 111;
+constexpr int kIdLabel2 = 112;
+constexpr int kIdLabel3 = 113;
+constexpr int kIdLabel4 = 114;
+
+constexpr int kIdMnuShow = 201;
+constexpr int kIdMnuExit = 202;
+
+constexpr unsigned kTimer1Id = 1;
+
+} // namespace quillamar::win32

@@ -1,0 +1,51 @@
+// Process services on Win32: the argument text of GetCommandLine, the
+// single-instance mutex and ExitProcess.
+#include "platform/win32/win32_process.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace quillamar::win32 {
+
+namespace {
+
+// In the session namespace: one copy per logged-on user session.
+constexpr const char* kInstanceMutexName = "Local\\Quillamar.Shutdown.Instance";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+std::string ArgumentText(std::string_view commandLine) {
+    std::size_t pos = 0;
+    if (!commandLine.empty() && commandLine[0] == '"') {
+        // A quoted name ends at the next quote; blanks inside it belong to it.
+        const auto close = commandLine.find('"', 1);
+        pos = close == std::string_view::npos ? commandLine.size() : close + 1;
+    }
+    while (pos < commandLine.size() && !IsBlank(commandLine[pos]))
+        ++pos;
+    while (pos < commandLine.size() && IsBlank(commandLine[pos]))
+        ++pos;
+    return std::string(commandLine.substr(pos));
+}
+
+std::string Win32Process::CommandLine() { return ArgumentText(GetCommandLineA()); }
+
+bool Win32Process::PreviousInstance() {
+    if (m_previousInstance < 0) {
+        // The handle stays open for the life of the process: it is the marker
+        // that later copies find.
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, kInstanceMutexName);
+        m_previousInstance = mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+    }
+    return m_previousInstance == 1;
+}
+
+void Win32Process::EndProgram() {
+    std::fflush(stdout);
+    ExitProcess(0);
+}
+
+} // namespace quillamar::win32

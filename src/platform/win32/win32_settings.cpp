@@ -1,0 +1,64 @@
+// The settings store on Win32: HKEY_CURRENT_USER\Software\<application>\<section>,
+// one REG_SZ value per key.
+#include "platform/win32/win32_settings.h"
+
+#include <windows.h>
+
+namespace quillamar::win32 {
+
+namespace {
+
+// Far above any action name; a longer value is not one of ours.
+constexpr DWORD kMaxValueBytes = 4096;
+
+std::string KeyPath(const std::string& application, const std::string& section) {
+    return "Software\\" + application + "\\" + section;
+}
+
+} // namespace
+
+std::string RegistrySettings::Read(const std::string& application, const std::string& section,
+                                   const std::string& key) {
+    HKEY hkey = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(application, section).c_str(), 0, KEY_QUERY_VALUE,
+                      &hkey) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::string value;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(hkey, key.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_SZ && size > 0 && size <= kMaxValueBytes) {
+        value.resize(size);
+        if (RegQueryValueExA(hkey, key.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS &&
+            type == REG_SZ && size <= value.size()) {
+            // Stored strings may or may not carry their terminating NUL.
+            value.resize(size);
+            const auto nul = value.find('\0');
+            if (nul != std::string::npos) value.resize(nul);
+        } else {
+            value.clear();
+        }
+    }
+    RegCloseKey(hkey);
+    return value;
+}
+
+bool RegistrySettings::Write(const std::string& application, const std::string& section,
+                             const std::string& key, const std::string& value) {
+    HKEY hkey = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath(application, section).c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &hkey, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool ok =
+        RegSetValueExA(hkey, key.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    // The program may end at once after a write (a power request at zero).
+    ok = RegFlushKey(hkey) == ERROR_SUCCESS && ok;
+    RegCloseKey(hkey);
+    return ok;
+}
+
+} // namespace quillamar::win32
