@@ -1,7 +1,8 @@
 // Entry point of quillamar.exe: builds the Win32 platform objects, hands them
 // to the logic, runs the start-up sequence and the message loop.
-#include <commctrl.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <commctrl.h>
 
 #include "app/shutdown.h"
 #include "platform/win32/win32_power.h"

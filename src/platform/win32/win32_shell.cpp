@@ -2,8 +2,9 @@
 // record goes to Shell_NotifyIconA byte for byte.
 #include "platform/win32/win32_shell.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <shellapi.h>
 
 #include <cstring>
 
