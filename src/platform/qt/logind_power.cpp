@@ -22,7 +22,7 @@ constexpr std::uint32_t kEwxReboot = 0x2;
 constexpr std::uint32_t kEwxPowerOff = 0x8;
 
 // Stand-ins for the Windows handles; nobody looks at them but the logic.
-constexpr platform::WinHandle kCurrentProcessHandle = ~platform::WinHandle{0};
+constexpr platform::WinHandle kCurrentProcessHandle = 0xFFFFFFFF;
 constexpr platform::WinHandle kTokenHandle = 0x51;
 constexpr std::uint32_t kShutdownPrivilegeLuid = 19;
 

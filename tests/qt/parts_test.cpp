@@ -1,0 +1,116 @@
+// The Qt layer's pure parts: our options, key presses to typed codes, tray
+// activations to mouse messages, and the tip read back from an icon record.
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include "command_options.h"
+#include "key_codes.h"
+#include "tray_icon.h"
+
+namespace quillamar::qt {
+namespace {
+
+TEST(CommandOptionsTest, ModesAndArgumentText) {
+    struct Case {
+        std::vector<std::string> args;
+        RunMode mode;
+        bool dryRun;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, RunMode::Run, false, ""},
+        {{"1:30:0"}, RunMode::Run, false, "1:30:0"},
+        {{"--dry-run", "0:0:3"}, RunMode::Run, true, "0:0:3"},
+        {{"0:0:3", "--dry-run"}, RunMode::Run, true, "0:0:3"},
+        {{"/SleepNow"}, RunMode::Run, false, "/SleepNow"},
+        // Several arguments are joined by single blanks, each kept as it is.
+        {{"/sleepnow", "5"}, RunMode::Run, false, "/sleepnow 5"},
+        {{"1", "", "2"}, RunMode::Run, false, "1  2"},
+        {{"-5:0:0"}, RunMode::Run, false, "-5:0:0"},
+        {{"--help"}, RunMode::Help, false, ""},
+        {{"0:0:1", "--version"}, RunMode::Version, false, "0:0:1"},
+        {{"--bogus", "1"}, RunMode::Error, false, "1"},
+        {{"--dry-run", "--help"}, RunMode::Help, true, ""},
+        // After "--" nothing is an option.
+        {{"--", "--help"}, RunMode::Run, false, "--help"},
+        {{"--dry-run", "--", "--dry-run"}, RunMode::Run, true, "--dry-run"},
+    };
+    for (const Case& c : cases) {
+        const CommandOptions options = ParseCommandOptions(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.mode, c.mode) << shown;
+        if (c.mode != RunMode::Help && c.mode != RunMode::Version) {
+            EXPECT_EQ(options.dryRun, c.dryRun) << shown;
+        }
+        EXPECT_EQ(ArgumentText(c.args), c.text) << shown;
+    }
+    EXPECT_EQ(ParseCommandOptions({"1", "--nope"}).badOption, "--nope");
+}
+
+TEST(KeyCodesTest, KeysMapToTheCodesTheFilterExpects) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString text;
+        std::optional<std::int16_t> code;
+    };
+    const Case cases[] = {
+        {Qt::Key_5, Qt::NoModifier, "5", 53},
+        {Qt::Key_5, Qt::KeypadModifier, "5", 53},
+        {Qt::Key_Period, Qt::NoModifier, ".", 46},
+        {Qt::Key_Minus, Qt::NoModifier, "-", 45},
+        {Qt::Key_A, Qt::NoModifier, "a", 97},
+        {Qt::Key_Space, Qt::NoModifier, " ", 32},
+        {Qt::Key_Backspace, Qt::NoModifier, "\b", 8},
+        {Qt::Key_C, Qt::ControlModifier, "\x03", 3},
+        {Qt::Key_X, Qt::ControlModifier, "\x18", 24},
+        {Qt::Key_V, Qt::ControlModifier, "\x16", 22},
+        {Qt::Key_Z, Qt::ControlModifier, "\x1a", 26},
+        {Qt::Key_A, Qt::ControlModifier, "\x01", 1},
+        {Qt::Key_W, Qt::ControlModifier, "\x17", 23},
+        {Qt::Key_Return, Qt::NoModifier, "\r", 13},
+        {Qt::Key_Enter, Qt::KeypadModifier, "\r", 13},
+        {Qt::Key_Escape, Qt::NoModifier, "\x1b", 27},
+        // Qt's other editing bindings must not slip past the filter.
+        {Qt::Key_Insert, Qt::ShiftModifier, "", 22},
+        {Qt::Key_Insert, Qt::ControlModifier, "", 3},
+        {Qt::Key_Delete, Qt::ShiftModifier, "", 24},
+        // Keys that type nothing reach the field without the filter.
+        {Qt::Key_Left, Qt::NoModifier, "", std::nullopt},
+        {Qt::Key_Delete, Qt::NoModifier, "", std::nullopt},
+        {Qt::Key_Home, Qt::NoModifier, "", std::nullopt},
+        {Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt},
+        {Qt::Key_5, Qt::ControlModifier, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.mods, c.text);
+        EXPECT_EQ(TypedCharacterCode(event), c.code)
+            << "key " << std::hex << c.key << " mods " << c.mods.toInt();
+    }
+}
+
+TEST(TrayMappingTest, ActivationsBecomeWindowsMouseMessages) {
+    using Messages = std::vector<std::int32_t>;
+    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::Trigger), (Messages{513, 515}));
+    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::DoubleClick), (Messages{515}));
+    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::Context), (Messages{516}));
+    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::MiddleClick), Messages{});
+    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::Unknown), Messages{});
+}
+
+TEST(TrayMappingTest, TipIsTheTextBeforeTheNul) {
+    platform::NotifyIconRecord record{};
+    record.fill(' ');
+    const std::string tip = "Quillamar - By www.quillamar.example";
+    std::copy(tip.begin(), tip.end(), record.begin() + platform::kRecordTipOffset);
+    record[platform::kRecordTipOffset + tip.size()] = 0;
+    EXPECT_EQ(TipOfRecord(record), tip);
+
+    // A tip filling all 64 bytes without a NUL stops at the field's end.
+    record.fill('x');
+    EXPECT_EQ(TipOfRecord(record), std::string(platform::kRecordTipSize, 'x'));
+}
+
+} // namespace
+} // namespace quillamar::qt

@@ -1,0 +1,282 @@
+// The Qt window driven as a user would on the offscreen platform, with the
+// real logic behind it and the recording fakes for process, store and power.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/shutdown.h"
+#include "fakes/fake_platform.h"
+#include "main_window.h"
+#include "tray_icon.h"
+
+namespace quillamar::qt {
+namespace {
+
+using platform::Field;
+
+constexpr const char* kStoredChoice = "Quillamar/Type/ShutdownType";
+
+class WindowTest : public ::testing::Test {
+protected:
+    quillamar::testing::FakePlatform fake;
+    MainWindow window{QIcon()};
+    QtShellNotify shell{QIcon(), window.PopupMenu()};
+    Shutdown logic{Platform{window, fake, fake, fake, shell}};
+
+    void Start(const std::string& commandLine = "") {
+        fake.commandLine = commandLine;
+        window.SetTrayPresence([this] { return shell.IconShown(); });
+        window.Attach(logic);
+        shell.SetMessageHandler([this](std::int32_t message) {
+            window.Notify([message](Shutdown& s) { s.HandleTrayMessage(message); });
+        });
+        window.LoadAndShow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    QLineEdit* F(Field field) { return window.Field(field); }
+    QWidget* Focused() { return QApplication::focusWidget(); }
+
+    void Type(Field field, const QString& keys) { QTest::keyClicks(F(field), keys); }
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(Focused(), static_cast<Qt::Key>(key), mods);
+    }
+    // Focuses a field by Tab/Backtab from hours, as a user would.
+    void TabTo(Field field) {
+        F(Field::Hours)->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < static_cast<int>(field); ++i)
+            Key(Qt::Key_Tab);
+        ASSERT_EQ(Focused(), F(field));
+    }
+    std::string Time() {
+        return (F(Field::Hours)->text() + ":" + F(Field::Minutes)->text() + ":" +
+                F(Field::Seconds)->text())
+            .toStdString();
+    }
+    bool Called(const std::string& prefix) {
+        return std::any_of(fake.calls.begin(), fake.calls.end(),
+                           [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+    }
+};
+
+TEST_F(WindowTest, LayoutTitleTabOrderAndFirstFocus) {
+    Start();
+    const double scale = window.logicalDpiX() / 1440.0;
+    EXPECT_EQ(window.size(), QSize(qRound(5415 * scale), qRound(765 * scale)));
+    if (window.logicalDpiX() == 96) {
+        EXPECT_EQ(window.size(), QSize(361, 51));
+    }
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.windowTitle(), "Quillamar - By www.quillamar.example");
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window.font().bold());
+    EXPECT_DOUBLE_EQ(window.font().pointSizeF(), 6.75);
+    EXPECT_EQ(F(Field::Hours)->geometry(), QRect(qRound(1620 * scale), qRound(60 * scale),
+                                                 qRound(375 * scale), qRound(270 * scale)));
+
+    EXPECT_EQ(Focused(), F(Field::Hours));
+    EXPECT_EQ(F(Field::Hours)->selectedText(), "0");
+    const QWidget* order[] = {F(Field::Minutes), F(Field::Seconds), window.Command1(),
+                              window.Combo1(), F(Field::Hours)};
+    for (const QWidget* expected : order) {
+        Key(Qt::Key_Tab);
+        EXPECT_EQ(Focused(), expected) << expected->objectName().toStdString();
+    }
+    EXPECT_EQ(window.Combo1()->currentText(), "Shutdown");
+}
+
+TEST_F(WindowTest, CommandLineTimeStartsWithFocusOnTheButton) {
+    Start("0:1:30");
+    EXPECT_EQ(Time(), "0:1:30");
+    EXPECT_EQ(window.Command1()->text(), "Stop");
+    EXPECT_FALSE(F(Field::Hours)->isEnabled());
+    EXPECT_EQ(Focused(), window.Command1());
+}
+
+TEST_F(WindowTest, TypedCharactersAreFilteredAndLimitedToTwo) {
+    Start();
+    struct Case {
+        QString keys;
+        QString shown;
+    };
+    // Each case starts from "0" selected in the hours field.
+    const Case cases[] = {
+        {"5", "5"},   {"123", "12"}, {"a", "0"},   {" ", "0"},
+        {"-.", "-."}, {"5-", "5-"},  {"x7y", "7"}, {"..", ".."},
+    };
+    for (const Case& c : cases) {
+        window.ShowFieldText(Field::Hours, "0");
+        F(Field::Hours)->selectAll();
+        Type(Field::Hours, c.keys);
+        EXPECT_EQ(F(Field::Hours)->text(), c.shown) << c.keys.toStdString();
+    }
+}
+
+TEST_F(WindowTest, KeySequencesActAsTheirCodes) {
+    Start();
+    Type(Field::Hours, "12");
+    QApplication::clipboard()->setText("34");
+
+    Key(Qt::Key_V, Qt::ControlModifier); // paste: discarded
+    Key(Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(F(Field::Hours)->text(), "12");
+    Key(Qt::Key_Z, Qt::ControlModifier); // undo: discarded
+    EXPECT_EQ(F(Field::Hours)->text(), "12");
+    Key(Qt::Key_A, Qt::ControlModifier); // select-all: discarded
+    EXPECT_FALSE(F(Field::Hours)->hasSelectedText());
+    Key(Qt::Key_Return); // discarded: must not press anything either
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(window.Command1()->text(), "Start");
+
+    F(Field::Hours)->selectAll();
+    Key(Qt::Key_C, Qt::ControlModifier); // copy reaches the field
+    EXPECT_EQ(QApplication::clipboard()->text(), "12");
+    Key(Qt::Key_End);
+    Key(Qt::Key_Backspace); // reaches the field
+    EXPECT_EQ(F(Field::Hours)->text(), "1");
+    F(Field::Hours)->selectAll();
+    Key(Qt::Key_X, Qt::ControlModifier); // cut reaches the field
+    EXPECT_EQ(F(Field::Hours)->text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "1");
+}
+
+TEST_F(WindowTest, ProgrammaticTextIsNotCutByTheTypingLimit) {
+    Start();
+    Type(Field::Hours, "99");
+    TabTo(Field::Minutes);
+    Type(Field::Minutes, "60"); // the carry runs as the second character lands
+    EXPECT_EQ(Time(), "100:0:0");
+    TabTo(Field::Seconds);
+    Type(Field::Seconds, "75");
+    EXPECT_EQ(Time(), "100:1:15");
+}
+
+TEST_F(WindowTest, RefusedFocusMoveKeepsFocusAndSwallowsTheClick) {
+    Start();
+    TabTo(Field::Minutes);
+    Type(Field::Minutes, "5");
+    F(Field::Hours)->setFocus(Qt::MouseFocusReason);
+    Type(Field::Hours, "-");
+
+    // By mouse onto the button: the field resets, keeps the focus, and the
+    // click does not start the countdown.
+    QTest::mouseClick(window.Command1(), Qt::LeftButton);
+    EXPECT_EQ(F(Field::Hours)->text(), "0");
+    EXPECT_EQ(Focused(), F(Field::Hours));
+    EXPECT_EQ(window.Command1()->text(), "Start");
+
+    // By mouse onto the list: its popup does not open.
+    Type(Field::Hours, ".");
+    QTest::mouseClick(window.Combo1(), Qt::LeftButton);
+    EXPECT_EQ(F(Field::Hours)->text(), "0");
+    EXPECT_EQ(Focused(), F(Field::Hours));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // By mouse onto another field, and by Tab.
+    Type(Field::Hours, "-");
+    QTest::mouseClick(F(Field::Seconds), Qt::LeftButton);
+    EXPECT_EQ(Focused(), F(Field::Hours));
+    Type(Field::Hours, "-");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(F(Field::Hours)->text(), "0");
+    EXPECT_EQ(Focused(), F(Field::Hours));
+
+    // The next click, from a valid field, goes through.
+    QTest::mouseClick(window.Command1(), Qt::LeftButton);
+    EXPECT_EQ(Focused(), window.Command1());
+    EXPECT_EQ(window.Command1()->text(), "Stop");
+    EXPECT_EQ(Time(), "0:5:0");
+}
+
+TEST_F(WindowTest, WholeTextIsSelectedOnFocusAndOnEveryButtonPress) {
+    Start();
+    Type(Field::Hours, "12");
+    TabTo(Field::Minutes);
+    EXPECT_EQ(F(Field::Minutes)->selectedText(), "0");
+    Type(Field::Minutes, "5");
+    EXPECT_EQ(F(Field::Minutes)->text(), "5"); // replaced, not "05" or "50"
+
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+        F(Field::Hours)->deselect();
+        QTest::mouseClick(F(Field::Hours), button, Qt::NoModifier, QPoint(3, 5));
+        EXPECT_EQ(F(Field::Hours)->selectedText(), "12") << button;
+    }
+    // The middle button must not paste the X selection past the filter.
+    EXPECT_EQ(F(Field::Hours)->text(), "12");
+}
+
+TEST_F(WindowTest, UserSelectionsAreStoredButMirroredOnesAreNot) {
+    Start();
+    EXPECT_EQ(fake.store.count(kStoredChoice), 0u); // the restored default is not written
+    window.Combo1()->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(window.Combo1()->currentText(), "Reboot");
+    EXPECT_EQ(fake.store[kStoredChoice], "Reboot");
+    window.ShowListSelection(4);
+    EXPECT_EQ(window.Combo1()->currentText(), "Sleep");
+    EXPECT_EQ(fake.store[kStoredChoice], "Reboot");
+}
+
+TEST_F(WindowTest, WithoutATrayTheCloseBoxMinimisesAndATrayClickRestores) {
+    Start();
+    ASSERT_FALSE(shell.IconShown()); // the offscreen platform has no tray
+    ASSERT_NE(shell.TrayIcon(), nullptr);
+    bool cancel = false;
+    logic.OnQueryClose(kCloseByUser, cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_FALSE(window.IsWindowVisible());
+
+    // A single activation is a press and a double-click: it shows the window.
+    emit shell.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.IsWindowVisible());
+}
+
+TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
+    Start();
+    window.SetWindowVisible(false);
+    ASSERT_FALSE(window.IsWindowVisible());
+    bool menuSeen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        menuSeen = true;
+        EXPECT_EQ(menu->actions().size(), 2);
+        EXPECT_EQ(menu->actions().at(0)->text(), "Show Window");
+        EXPECT_EQ(menu->actions().at(1)->text(), "Exit");
+        menu->actions().at(0)->trigger();
+        menu->close();
+    });
+    emit shell.TrayIcon()->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(menuSeen);
+    EXPECT_TRUE(window.IsWindowVisible());
+}
+
+TEST_F(WindowTest, CloseForAnotherCauseGoesOnAndRemovesTheIcon) {
+    Start();
+    ASSERT_NE(shell.TrayIcon(), nullptr);
+    window.CloseForOtherCause();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(shell.TrayIcon(), nullptr);
+    EXPECT_FALSE(Called("EndProgram"));
+    EXPECT_FALSE(Called("ExitWindowsEx"));
+}
+
+TEST_F(WindowTest, TicksCountDownToTheChosenRequest) {
+    Start("0:0:2");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Called("ExitWindowsEx(12"); }, 10000));
+    EXPECT_TRUE(Called("EndProgram"));
+    EXPECT_EQ(Time(), "0:0:0");
+}
+
+} // namespace
+} // namespace quillamar::qt
