@@ -23,9 +23,10 @@ std::string ArgumentText(std::string_view commandLine) {
         // A quoted name ends at the next quote; blanks inside it belong to it.
         const auto close = commandLine.find('"', 1);
         pos = close == std::string_view::npos ? commandLine.size() : close + 1;
+    } else {
+        while (pos < commandLine.size() && !IsBlank(commandLine[pos]))
+            ++pos;
     }
-    while (pos < commandLine.size() && !IsBlank(commandLine[pos]))
-        ++pos;
     while (pos < commandLine.size() && IsBlank(commandLine[pos]))
         ++pos;
     return std::string(commandLine.substr(pos));

@@ -1,0 +1,596 @@
+// Drives the real quillamar.exe from another process under Wine: starts it,
+// sends it the window messages a user or the shell would, and reads its
+// controls back. Also serves the trace tests as a small command-line helper
+// ("--poke ..."), since those run the program under Wine's relay trace.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/layout.h"
+#include "platform/win32/control_ids.h"
+
+namespace {
+
+using namespace quillamar::win32;
+namespace layout = quillamar::layout;
+
+std::string g_exePath;
+
+constexpr UINT kTrayCallback = WM_MOUSEMOVE;
+constexpr WPARAM kTrayIconId = 1;
+constexpr int kStartTimeoutMs = 20000;
+
+// CMake hands over a Unix path; Wine maps the Unix root to drive Z:.
+std::string WindowsPath(std::string path) {
+    if (!path.empty() && path[0] == '/') {
+        for (char& c : path) {
+            if (c == '/') c = '\\';
+        }
+        path = "Z:" + path;
+    }
+    return path;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void ResetStoredChoice(const std::optional<std::string>& value) {
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillamar");
+    if (!value) return;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quillamar\\Type", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "ShutdownType", 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                   static_cast<DWORD>(value->size() + 1));
+    RegCloseKey(key);
+}
+
+std::optional<std::string> StoredChoice() {
+    char buffer[256] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Quillamar\\Type", "ShutdownType", RRF_RT_REG_SZ,
+                     nullptr, buffer, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::string(buffer);
+}
+
+struct MainWindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK MatchMainWindow(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<MainWindowSearch*>(param);
+    char name[64] = {};
+    GetClassNameA(hwnd, name, sizeof(name));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == search->pid && std::string(name) == kWindowClassName) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindMainWindow(DWORD processId) {
+    MainWindowSearch search{processId, nullptr};
+    EnumWindows(MatchMainWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+BOOL CALLBACK MatchPopupMenu(HWND hwnd, LPARAM param) {
+    char name[16] = {};
+    GetClassNameA(hwnd, name, sizeof(name));
+    if (std::string(name) == "#32768" && IsWindowVisible(hwnd)) {
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The popup menu window that the program's thread shows, if any.
+HWND FindPopupMenu(DWORD threadId) {
+    HWND found = nullptr;
+    EnumThreadWindows(threadId, MatchPopupMenu, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// One running copy of the program, ended when the test is over.
+class App {
+public:
+    App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App() { Kill(); }
+
+    // Starts the program with the exact command line "<name> + rest" and
+    // waits for its window to show; false when no window showed.
+    bool Launch(const std::string& rest, bool quotedName = true) {
+        std::string commandLine = quotedName ? "\"" + g_exePath + "\"" : g_exePath;
+        commandLine += rest;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &m_process)) {
+            return false;
+        }
+        const auto shown = [&] {
+            m_hwnd = FindMainWindow(m_process.dwProcessId);
+            return m_hwnd != nullptr && IsWindowVisible(m_hwnd);
+        };
+        WaitFor([&] { return shown() || !Running(); }, kStartTimeoutMs);
+        return shown();
+    }
+
+    // Waits for the program to end by itself; its exit code, or nothing on timeout.
+    std::optional<DWORD> WaitForExit(int timeoutMs = 10000) {
+        if (m_process.hProcess == nullptr) return std::nullopt;
+        if (WaitForSingleObject(m_process.hProcess, timeoutMs) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(m_process.hProcess, &code);
+        return code;
+    }
+
+    bool Running() const {
+        return m_process.hProcess != nullptr &&
+               WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT;
+    }
+
+    void Kill() {
+        if (m_process.hProcess == nullptr) return;
+        if (Running()) TerminateProcess(m_process.hProcess, 99);
+        WaitForSingleObject(m_process.hProcess, 10000);
+        CloseHandle(m_process.hProcess);
+        CloseHandle(m_process.hThread);
+        m_process = {};
+    }
+
+    HWND Window() const { return m_hwnd; }
+    HWND Control(int id) const { return GetDlgItem(m_hwnd, id); }
+    DWORD ThreadId() const { return m_process.dwThreadId; }
+
+    std::string Text(int id) const { return TextOf(Control(id)); }
+    static std::string TextOf(HWND hwnd) {
+        char buffer[256] = {};
+        SendMessageA(hwnd, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer));
+        return buffer;
+    }
+    std::vector<std::string> Fields() const {
+        return {Text(kIdTxtHours), Text(kIdTxtMinutes), Text(kIdTxtSeconds)};
+    }
+    bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
+    bool Visible() const { return IsWindowVisible(m_hwnd) != FALSE; }
+
+    HWND Focus() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        GetGUIThreadInfo(m_process.dwThreadId, &info);
+        return info.hwndFocus;
+    }
+    int FocusId() const { return Focus() == nullptr ? 0 : GetDlgCtrlID(Focus()); }
+
+    std::pair<int, int> Selection(int id) const {
+        const auto range = SendMessageA(Control(id), EM_GETSEL, 0, 0);
+        return {LOWORD(range), HIWORD(range)};
+    }
+
+    // A left click as the control itself receives it.
+    void Click(int id) const {
+        SendMessageA(Control(id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+        SendMessageA(Control(id), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+    }
+    void Type(int id, const std::string& characters) const {
+        for (char c : characters) {
+            SendMessageA(Control(id), WM_CHAR, static_cast<unsigned char>(c), 1);
+        }
+    }
+    // Keys go through the program's message loop, as real keys do.
+    void PostKey(HWND target, UINT key) const {
+        PostMessageA(target, WM_KEYDOWN, key, 1);
+        PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+    }
+    void TrayMessage(UINT message, bool wait = true) const {
+        if (wait) {
+            SendMessageA(m_hwnd, kTrayCallback, kTrayIconId, message);
+        } else {
+            PostMessageA(m_hwnd, kTrayCallback, kTrayIconId, message);
+        }
+    }
+
+private:
+    PROCESS_INFORMATION m_process{};
+    HWND m_hwnd = nullptr;
+};
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetStoredChoice(std::nullopt); }
+
+    void Start(const std::string& arguments = "") {
+        ASSERT_TRUE(app.Launch(arguments.empty() ? "" : " " + arguments))
+            << "no window within " << kStartTimeoutMs << " ms";
+    }
+
+    // Focuses a field by a click, which also selects its whole text.
+    void ClickField(int id) {
+        app.Click(id);
+        ASSERT_EQ(app.FocusId(), id);
+    }
+
+    App app;
+};
+
+int ScreenDpiX() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+TEST_F(UiTest, FirstShowIsCentredStoppedAndLaidOutInTwips) {
+    Start();
+    EXPECT_EQ(app.Fields(), (std::vector<std::string>{"0", "0", "0"}));
+    EXPECT_EQ(app.Text(kIdCommand1), "Start");
+    EXPECT_EQ(app.Text(kIdCombo1), "Shutdown");
+    EXPECT_EQ(app.FocusId(), kIdTxtHours);
+    EXPECT_EQ(App::TextOf(app.Window()), layout::kWindowTitle);
+
+    const LONG style = GetWindowLongA(app.Window(), GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+
+    const int dpi = ScreenDpiX();
+    RECT client{};
+    GetClientRect(app.Window(), &client);
+    EXPECT_EQ(client.right, MulDiv(layout::kClientWidth, dpi, 1440));
+    EXPECT_EQ(client.bottom, MulDiv(layout::kClientHeight, dpi, 1440));
+
+    RECT frame{};
+    GetWindowRect(app.Window(), &frame);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_LE(std::abs(frame.left + frame.right - screenWidth), 1);
+    EXPECT_LE(std::abs(frame.top + frame.bottom - screenHeight), 1);
+
+    struct Expected {
+        int id;
+        layout::Rect rect;
+    };
+    for (const Expected& e :
+         {Expected{kIdTxtHours, layout::kTxtHours}, Expected{kIdTxtMinutes, layout::kTxtMinutes},
+          Expected{kIdTxtSeconds, layout::kTxtSeconds}, Expected{kIdCommand1, layout::kCommand1},
+          Expected{kIdLabel1, layout::kLabel1}}) {
+        RECT r{};
+        GetWindowRect(app.Control(e.id), &r);
+        MapWindowPoints(nullptr, app.Window(), reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(r.left, MulDiv(e.rect.left, dpi, 1440)) << "control " << e.id;
+        EXPECT_EQ(r.top, MulDiv(e.rect.top, dpi, 1440)) << "control " << e.id;
+        EXPECT_EQ(r.right - r.left, MulDiv(e.rect.width, dpi, 1440)) << "control " << e.id;
+    }
+    // The mirrored start-up selection is not a user's choice: nothing was stored.
+    EXPECT_FALSE(StoredChoice().has_value());
+}
+
+TEST_F(UiTest, StoredChoiceIsRestored) {
+    const struct {
+        std::optional<std::string> stored;
+        const char* shown;
+    } cases[] = {{"Hibernate", "Hibernate"},
+                 {"Logoff", "Logoff"},
+                 {"", "Shutdown"},
+                 {"Standby", "Shutdown"}};
+    for (const auto& c : cases) {
+        ResetStoredChoice(c.stored);
+        App copy;
+        ASSERT_TRUE(copy.Launch(""));
+        EXPECT_EQ(copy.Text(kIdCombo1), c.shown) << "stored " << c.stored.value_or("(none)");
+    }
+}
+
+TEST_F(UiTest, CommandLineFillsFieldsAndStarts) {
+    const struct {
+        std::string rest; // what follows the program's name, blanks included
+        bool quoted;
+        std::vector<std::string> fields;
+        bool running;
+    } cases[] = {
+        {" 0:1:30", true, {"0", "1", "30"}, true}, {"    0:1:30", false, {"0", "1", "30"}, true},
+        {"\t2", true, {"2", "0", "0"}, true},      {"0:0:90", true, {"0", "1", "30"}, true},
+        {" 1:2:3:4", true, {"1", "2", "3"}, true}, {" 123:0:0", true, {"123", "0", "0"}, true},
+        {" 0:0:0", true, {"0", "0", "0"}, false},  {" abc", false, {"abc", "0", "0"}, false},
+    };
+    for (const auto& c : cases) {
+        App copy;
+        ASSERT_TRUE(copy.Launch(c.rest, c.quoted)) << "command line rest [" << c.rest << "]";
+        EXPECT_EQ(copy.Fields(), c.fields) << "command line rest [" << c.rest << "]";
+        EXPECT_EQ(copy.Text(kIdCommand1), c.running ? "Stop" : "Start") << "[" << c.rest << "]";
+        EXPECT_EQ(copy.Enabled(kIdTxtHours), !c.running) << "[" << c.rest << "]";
+        EXPECT_EQ(copy.FocusId(), c.running ? kIdCommand1 : kIdTxtHours) << "[" << c.rest << "]";
+    }
+}
+
+TEST_F(UiTest, TypingIsFilteredAndLimitedButProgramTextIsNot) {
+    Start();
+    ClickField(kIdTxtHours);
+    EXPECT_EQ(app.Selection(kIdTxtHours), std::make_pair(0, 1));
+    // Letters, space, Enter, Escape, Ctrl+V, Ctrl+Z and Ctrl+A never reach the field.
+    app.Type(kIdTxtHours, "a Z\r\x1b\x16\x1a\x01");
+    EXPECT_EQ(app.Text(kIdTxtHours), "0");
+    app.Type(kIdTxtHours, "123");
+    EXPECT_EQ(app.Text(kIdTxtHours), "12") << "typing stops at two characters";
+    app.Type(kIdTxtHours, "\b\b-.");
+    EXPECT_EQ(app.Text(kIdTxtHours), "-.");
+
+    // A carry puts a longer text into the hours than typing could.
+    ClickField(kIdTxtHours);
+    app.Type(kIdTxtHours, "99");
+    ClickField(kIdTxtMinutes);
+    app.Type(kIdTxtMinutes, "60");
+    EXPECT_EQ(app.Fields(), (std::vector<std::string>{"100", "0", "0"}));
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "75");
+    EXPECT_EQ(app.Fields(), (std::vector<std::string>{"100", "1", "15"}));
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "-5");
+    EXPECT_EQ(app.Fields(), (std::vector<std::string>{"100", "0", "59"}));
+}
+
+TEST_F(UiTest, RefusedMoveKeepsFocusAndSwallowsTheClick) {
+    Start();
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "5");
+    ClickField(kIdTxtHours);
+    app.Type(kIdTxtHours, "-");
+
+    app.Click(kIdCommand1);
+    EXPECT_EQ(app.Text(kIdTxtHours), "0");
+    EXPECT_EQ(app.FocusId(), kIdTxtHours);
+    EXPECT_EQ(app.Text(kIdCommand1), "Start") << "the refused click must not start";
+
+    ClickField(kIdTxtHours);
+    app.Type(kIdTxtHours, ".");
+    app.Click(kIdCombo1);
+    EXPECT_EQ(app.Text(kIdTxtHours), "0");
+    EXPECT_EQ(app.FocusId(), kIdTxtHours);
+    EXPECT_EQ(SendMessageA(app.Control(kIdCombo1), CB_GETDROPPEDSTATE, 0, 0), 0);
+
+    // Tab runs the same check, through the program's own message loop.
+    ClickField(kIdTxtHours);
+    app.Type(kIdTxtHours, "-");
+    app.PostKey(app.Control(kIdTxtHours), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.Text(kIdTxtHours) == "0"; }));
+    EXPECT_EQ(app.FocusId(), kIdTxtHours);
+    app.PostKey(app.Control(kIdTxtHours), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdTxtMinutes; }));
+    EXPECT_EQ(app.Selection(kIdTxtMinutes), std::make_pair(0, 1)) << "focus selects the text";
+
+    // A valid field lets the click through.
+    ClickField(kIdTxtHours);
+    app.Type(kIdTxtHours, "7");
+    app.Click(kIdCommand1);
+    EXPECT_EQ(app.FocusId(), kIdCommand1);
+    EXPECT_EQ(app.Text(kIdCommand1), "Stop");
+}
+
+TEST_F(UiTest, TabOrderSkipsDisabledFields) {
+    Start();
+    const int order[] = {kIdTxtMinutes, kIdTxtSeconds, kIdCommand1, kIdCombo1, kIdTxtHours};
+    for (int expected : order) {
+        app.PostKey(app.Focus(), VK_TAB);
+        ASSERT_TRUE(WaitFor([&] { return app.FocusId() == expected; })) << "expected " << expected;
+    }
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "50");
+    app.Click(kIdCommand1);
+    ASSERT_EQ(app.Text(kIdCommand1), "Stop");
+    app.PostKey(app.Focus(), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCombo1; }));
+    app.PostKey(app.Focus(), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCommand1; }));
+}
+
+TEST_F(UiTest, StartCountsDownAndStopKeepsTheTime) {
+    Start();
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "30");
+    app.Click(kIdCommand1);
+    EXPECT_EQ(app.Text(kIdCommand1), "Stop");
+    for (int id : {kIdTxtHours, kIdTxtMinutes, kIdTxtSeconds})
+        EXPECT_FALSE(app.Enabled(id));
+    ASSERT_TRUE(WaitFor([&] { return app.Text(kIdTxtSeconds) == "28"; }, 4000));
+
+    app.Click(kIdCommand1);
+    EXPECT_EQ(app.Text(kIdCommand1), "Start");
+    for (int id : {kIdTxtHours, kIdTxtMinutes, kIdTxtSeconds})
+        EXPECT_TRUE(app.Enabled(id));
+    const std::string kept = app.Text(kIdTxtSeconds);
+    EXPECT_TRUE(kept == "28" || kept == "27") << kept;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(app.Text(kIdTxtSeconds), kept) << "stopped means no more ticks";
+
+    // Start at 0:0:0 changes nothing.
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "0");
+    app.Click(kIdCommand1);
+    EXPECT_EQ(app.Text(kIdCommand1), "Start");
+}
+
+TEST_F(UiTest, UserSelectionIsStoredAtOnce) {
+    Start();
+    HWND combo = app.Control(kIdCombo1);
+    SendMessageA(combo, WM_KEYDOWN, VK_DOWN, 1);
+    EXPECT_EQ(app.Text(kIdCombo1), "Hibernate");
+    EXPECT_EQ(StoredChoice(), "Hibernate");
+    SendMessageA(combo, WM_KEYDOWN, VK_HOME, 1);
+    EXPECT_EQ(StoredChoice(), "Logoff");
+
+    App second;
+    app.Kill();
+    ASSERT_TRUE(second.Launch(""));
+    EXPECT_EQ(second.Text(kIdCombo1), "Logoff");
+}
+
+TEST_F(UiTest, CloseBoxHidesAndTheTrayBringsTheWindowBack) {
+    Start("0:2:0");
+    for (WPARAM command : {SC_CLOSE, SC_CLOSE | 2}) { // the low bits carry no meaning
+        SendMessageA(app.Window(), WM_SYSCOMMAND, command, 0);
+        EXPECT_FALSE(app.Visible());
+        EXPECT_TRUE(app.Running());
+        // Countdown goes on while hidden.
+        const std::string before = app.Text(kIdTxtSeconds);
+        ASSERT_TRUE(WaitFor([&] { return app.Text(kIdTxtSeconds) != before; }, 3000));
+
+        app.TrayMessage(WM_LBUTTONDOWN);
+        EXPECT_FALSE(app.Visible()) << "a press does not show a hidden window";
+        app.TrayMessage(WM_LBUTTONUP);
+        app.TrayMessage(WM_RBUTTONUP);
+        EXPECT_FALSE(app.Visible());
+        app.TrayMessage(WM_LBUTTONDBLCLK);
+        EXPECT_TRUE(app.Visible());
+        EXPECT_EQ(app.Text(kIdCommand1), "Stop");
+    }
+}
+
+TEST_F(UiTest, RealPointerMovesNeverOpenTheMenu) {
+    Start();
+    // At 150 % a move at pixel column 516 of the surface decodes to the right
+    // button's press. A real move is where the pointer is; the shell's is not.
+    POINT pointer{WM_RBUTTONDOWN, 0};
+    ClientToScreen(app.Window(), &pointer);
+    ASSERT_TRUE(SetCursorPos(pointer.x, pointer.y));
+    PostMessageA(app.Window(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(WM_RBUTTONDOWN, 0));
+    app.TrayMessage(WM_LBUTTONDBLCLK); // handled after the move: a barrier
+    EXPECT_EQ(FindPopupMenu(app.ThreadId()), nullptr);
+    SetCursorPos(0, 0);
+    app.TrayMessage(WM_RBUTTONDOWN, false);
+    EXPECT_TRUE(WaitFor([&] { return FindPopupMenu(app.ThreadId()) != nullptr; }));
+}
+
+TEST_F(UiTest, RightButtonOpensTheMenuAndShowWindowShows) {
+    Start();
+    SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_FALSE(app.Visible());
+    app.TrayMessage(WM_RBUTTONDOWN, false);
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (menu = FindPopupMenu(app.ThreadId())) != nullptr; }));
+    app.PostKey(menu, VK_DOWN);
+    app.PostKey(menu, VK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return app.Visible(); })) << "Show Window shows the window";
+    EXPECT_TRUE(app.Running());
+}
+
+TEST_F(UiTest, ExitFromTheMenuEndsTheProgram) {
+    Start("0:0:50");
+    app.TrayMessage(WM_RBUTTONDOWN, false);
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (menu = FindPopupMenu(app.ThreadId())) != nullptr; }));
+    app.PostKey(menu, VK_DOWN);
+    app.PostKey(menu, VK_DOWN);
+    app.PostKey(menu, VK_RETURN);
+    EXPECT_EQ(app.WaitForExit(), 0u);
+}
+
+TEST_F(UiTest, OtherClosesEndTheProgram) {
+    const struct {
+        const char* what;
+        std::function<void(HWND)> close;
+    } cases[] = {
+        {"task manager's WM_CLOSE", [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }},
+        {"end of the session",
+         [](HWND w) {
+             if (SendMessageA(w, WM_QUERYENDSESSION, 0, 0)) SendMessageA(w, WM_ENDSESSION, TRUE, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        App copy;
+        ASSERT_TRUE(copy.Launch(""));
+        c.close(copy.Window());
+        EXPECT_EQ(copy.WaitForExit(), 0u) << c.what;
+    }
+}
+
+TEST_F(UiTest, SecondCopyEndsAtOnce) {
+    Start();
+    App second;
+    EXPECT_FALSE(second.Launch(" 0:0:5")) << "a second copy shows no window";
+    EXPECT_EQ(second.WaitForExit(), 0u);
+    EXPECT_EQ(app.Fields(), (std::vector<std::string>{"0", "0", "0"}));
+    EXPECT_EQ(app.Text(kIdCommand1), "Start");
+}
+
+// Helpers for the trace tests, which start the program themselves.
+int Poke(const std::vector<std::string>& args) {
+    auto mainWindow = [] {
+        HWND hwnd = nullptr;
+        WaitFor(
+            [&] {
+                hwnd = FindWindowA(kWindowClassName, nullptr);
+                return hwnd != nullptr && IsWindowVisible(hwnd);
+            },
+            kStartTimeoutMs);
+        return hwnd;
+    };
+    for (const std::string& command : args) {
+        HWND hwnd = mainWindow();
+        if (hwnd == nullptr) {
+            fprintf(stderr, "poke: no window to %s\n", command.c_str());
+            return 1;
+        }
+        if (command == "wait-window") {
+            continue;
+        } else if (command == "taskbar-created") {
+            SendMessageA(hwnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+        } else if (command == "close") {
+            PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        } else if (command == "menu-exit") {
+            PostMessageA(hwnd, kTrayCallback, kTrayIconId, WM_RBUTTONDOWN);
+            HWND menu = nullptr;
+            const DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+            if (!WaitFor([&] { return (menu = FindPopupMenu(thread)) != nullptr; })) {
+                fprintf(stderr, "poke: the popup menu did not open\n");
+                return 1;
+            }
+            for (UINT key : {VK_DOWN, VK_DOWN, VK_RETURN})
+                PostMessageA(menu, WM_KEYDOWN, key, 1);
+        } else {
+            fprintf(stderr, "poke: unknown command %s\n", command.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--poke") {
+        return Poke(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        fprintf(stderr,
+                "usage: %s [gtest options] PATH-TO-quillamar.exe\n"
+                "       %s --poke wait-window|taskbar-created|close|menu-exit...\n",
+                argv[0], argv[0]);
+        return 2;
+    }
+    g_exePath = WindowsPath(argv[1]);
+    return RUN_ALL_TESTS();
+}
