@@ -296,7 +296,7 @@ private:
             break;
         case Kind::MoveFocus: MoveFocus(static_cast<Control>(action.a % 5), nested); break;
         case Kind::PressMouse: m_h.PressMouse(kFields[action.a % 3]); break;
-        case Kind::ClickCommand1: m_h.ClickCommand1(); break;
+        case Kind::ClickCommand1: ClickCommand1(); break;
         case Kind::SelectAction: SelectAction(action.a % 5, nested); break;
         case Kind::Tick: Tick(nested ? 1 : 1 + action.a, nested); break;
         case Kind::Close: Close(kCloseReasons[action.a % 4]); break;
@@ -361,9 +361,37 @@ private:
              ++i) {
             ++m_ticks;
             ++m_ticksInAction;
+            const auto before = TotalSeconds();
             m_h.Tick(1);
-            if (!nested) CheckState();
+            if (nested) continue;
+            CheckState();
+            if (before && !m_h.ended) {
+                Check(TotalSeconds() == *before - 1, "a tick did not take exactly one second off");
+            }
         }
+    }
+
+    // The remaining time in seconds, when every field holds a whole number small
+    // enough for the sum to be exact.
+    std::optional<double> TotalSeconds() const {
+        double total = 0.0;
+        for (Field field : kFields) {
+            const auto value = ReadNumber(m_h.window.FieldText(field));
+            if (!value || *value != std::floor(*value) || std::fabs(*value) > 1e9) {
+                return std::nullopt;
+            }
+            total = total * 60 + *value;
+        }
+        return total;
+    }
+
+    void ClickCommand1() {
+        const bool wasRunning = m_h.window.Command1Tag() == "1";
+        const auto before = Snapshot();
+        m_h.ClickCommand1();
+        if (!wasRunning || m_h.ended) return;
+        Check(m_h.window.Command1Tag() == "0", "\"Stop\" did not stop the countdown");
+        Check(Snapshot() == before, "\"Stop\" changed the remaining time");
     }
 
     void Close(int reason) {
