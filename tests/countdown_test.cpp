@@ -9,18 +9,22 @@ using namespace quillamar::testing;
 
 namespace {
 
+// Sets the three fields by typing, each field's text replaced whole.
+void EnterTime(Harness& h, const std::string& hours, const std::string& minutes,
+               const std::string& seconds) {
+    for (auto [field, text] :
+         {std::pair{Field::Hours, hours}, {Field::Minutes, minutes}, {Field::Seconds, seconds}}) {
+        ASSERT_TRUE(h.PressMouse(field));
+        ASSERT_TRUE(h.Type(field, text));
+    }
+}
+
 class Countdown : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h.Start()); }
 
-    // Sets the three fields by typing, each field's text replaced whole.
     void Enter(const std::string& hours, const std::string& minutes, const std::string& seconds) {
-        for (auto [field, text] : {std::pair{Field::Hours, hours},
-                                   {Field::Minutes, minutes},
-                                   {Field::Seconds, seconds}}) {
-            ASSERT_TRUE(h.PressMouse(field));
-            ASSERT_TRUE(h.Type(field, text));
-        }
+        EnterTime(h, hours, minutes, seconds);
     }
 
     bool Running() {
@@ -65,12 +69,7 @@ TEST_F(Countdown, ZeroOrUnreadableTimesDoNotStart) {
     for (const auto& c : cases) {
         Harness fresh;
         ASSERT_TRUE(fresh.Start());
-        for (auto [field, text] : {std::pair{Field::Hours, c.hours},
-                                   {Field::Minutes, c.minutes},
-                                   {Field::Seconds, c.seconds}}) {
-            fresh.PressMouse(field);
-            fresh.Type(field, text);
-        }
+        EnterTime(fresh, c.hours, c.minutes, c.seconds);
         const std::string before = fresh.Time();
         ASSERT_TRUE(fresh.ClickCommand1());
         EXPECT_EQ(fresh.window.Command1Tag(), "0") << before;
@@ -122,12 +121,7 @@ TEST_F(Countdown, TypedCarriesAndBorrows) {
     for (const auto& c : cases) {
         Harness fresh;
         ASSERT_TRUE(fresh.Start());
-        for (auto [field, text] : {std::pair{Field::Hours, c.hours},
-                                   {Field::Minutes, c.minutes},
-                                   {Field::Seconds, c.seconds}}) {
-            fresh.PressMouse(field);
-            fresh.Type(field, text);
-        }
+        EnterTime(fresh, c.hours, c.minutes, c.seconds);
         EXPECT_EQ(fresh.Time(), c.expected) << c.hours << ":" << c.minutes << ":" << c.seconds;
     }
 }
