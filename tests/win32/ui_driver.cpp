@@ -60,6 +60,29 @@ void ResetStoredChoice(const std::optional<std::string>& value) {
     RegCloseKey(key);
 }
 
+// Stores the choice as raw registry data of any type, as another tool might.
+void StoreRawChoice(DWORD type, const std::string& bytes) {
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Quillamar");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quillamar\\Type", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "ShutdownType", 0, type,
+                             reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The stored value's type and size in bytes, as the registry reports them.
+std::pair<DWORD, DWORD> StoredTypeAndSize() {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    RegGetValueA(HKEY_CURRENT_USER, "Software\\Quillamar\\Type", "ShutdownType",
+                 RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+    return {type, size};
+}
+
 std::optional<std::string> StoredChoice() {
     char buffer[256] = {};
     DWORD size = sizeof(buffer);
@@ -109,6 +132,29 @@ HWND FindPopupMenu(DWORD threadId) {
     HWND found = nullptr;
     EnumThreadWindows(threadId, MatchPopupMenu, reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+// Moves the pointer and waits until it stays there. Under Wine's virtual
+// desktop the X server reports each warp back later, so an earlier move can
+// still land after a newer one; a message posted in between would carry it.
+bool MovePointer(int x, int y) {
+    int steady = 0;
+    return WaitFor([&] {
+        POINT now{};
+        GetCursorPos(&now);
+        if (now.x != x || now.y != y) {
+            SetCursorPos(x, y);
+            steady = 0;
+            return false;
+        }
+        return ++steady >= 10;
+    });
+}
+
+// Where a user's pointer is when the shell reports a click on the icon: far
+// from the window, which tells the shell's messages from real pointer moves.
+bool PointerToTheTray() {
+    return MovePointer(GetSystemMetrics(SM_CXSCREEN) - 2, GetSystemMetrics(SM_CYSCREEN) - 2);
 }
 
 // One running copy of the program, ended when the test is over.
@@ -221,7 +267,10 @@ private:
 
 class UiTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStoredChoice(std::nullopt); }
+    void SetUp() override {
+        ResetStoredChoice(std::nullopt);
+        ASSERT_TRUE(PointerToTheTray());
+    }
 
     void Start(const std::string& arguments = "") {
         ASSERT_TRUE(app.Launch(arguments.empty() ? "" : " " + arguments))
@@ -301,6 +350,40 @@ TEST_F(UiTest, StoredChoiceIsRestored) {
         App copy;
         ASSERT_TRUE(copy.Launch(""));
         EXPECT_EQ(copy.Text(kIdCombo1), c.shown) << "stored " << c.stored.value_or("(none)");
+    }
+}
+
+TEST_F(UiTest, ValueOfTheWrongTypeOrLengthIsNoStoredChoice) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        DWORD type;
+        std::string bytes;
+        const char* shown;
+    } cases[] = {
+        // Forms of a plain string that still hold the name.
+        {"string without its NUL", REG_SZ, "Logoff"s, "Logoff"},
+        {"string with two NULs", REG_SZ, "Logoff\0\0"s, "Logoff"},
+        // Anything else is not a stored choice, whatever its bytes spell.
+        {"DWORD", REG_DWORD, "\x01\0\0\0"s, "Shutdown"},
+        {"binary", REG_BINARY, "Logoff\0"s, "Shutdown"},
+        {"expandable string", REG_EXPAND_SZ, "Logoff\0"s, "Shutdown"},
+        {"multi-string", REG_MULTI_SZ, "Logoff\0\0"s, "Shutdown"},
+        {"no type", REG_NONE, "Logoff\0"s, "Shutdown"},
+        {"empty string data", REG_SZ, ""s, "Shutdown"},
+        {"text after the NUL", REG_SZ, "Logoff\0Reboot\0"s, "Shutdown"},
+        {"string too long", REG_SZ, "Logoff"s + std::string(8000, '\0'), "Shutdown"},
+        {"1 MB of binary", REG_BINARY, std::string(1 << 20, 'x'), "Shutdown"},
+    };
+    for (const auto& c : cases) {
+        StoreRawChoice(c.type, c.bytes);
+        const auto before = StoredTypeAndSize();
+        App copy;
+        ASSERT_TRUE(copy.Launch("")) << c.what;
+        EXPECT_EQ(copy.Text(kIdCombo1), c.shown) << c.what;
+        EXPECT_EQ(copy.Text(kIdCommand1), "Start") << c.what;
+        // Reading never rewrites the value: nothing another tool put there is lost.
+        EXPECT_EQ(StoredTypeAndSize(), before) << c.what;
     }
 }
 
@@ -474,11 +557,11 @@ TEST_F(UiTest, RealPointerMovesNeverOpenTheMenu) {
     // button's press. A real move is where the pointer is; the shell's is not.
     POINT pointer{WM_RBUTTONDOWN, 0};
     ClientToScreen(app.Window(), &pointer);
-    ASSERT_TRUE(SetCursorPos(pointer.x, pointer.y));
+    ASSERT_TRUE(MovePointer(pointer.x, pointer.y));
     PostMessageA(app.Window(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(WM_RBUTTONDOWN, 0));
     app.TrayMessage(WM_LBUTTONDBLCLK); // handled after the move: a barrier
     EXPECT_EQ(FindPopupMenu(app.ThreadId()), nullptr);
-    SetCursorPos(0, 0);
+    ASSERT_TRUE(PointerToTheTray());
     app.TrayMessage(WM_RBUTTONDOWN, false);
     EXPECT_TRUE(WaitFor([&] { return FindPopupMenu(app.ThreadId()) != nullptr; }));
 }
@@ -560,6 +643,10 @@ int Poke(const std::vector<std::string>& args) {
         } else if (command == "close") {
             PostMessageA(hwnd, WM_CLOSE, 0, 0);
         } else if (command == "menu-exit") {
+            if (!PointerToTheTray()) {
+                fprintf(stderr, "poke: the pointer did not stay where it was put\n");
+                return 1;
+            }
             PostMessageA(hwnd, kTrayCallback, kTrayIconId, WM_RBUTTONDOWN);
             HWND menu = nullptr;
             const DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
