@@ -20,7 +20,7 @@ for tool in i686-w64-mingw32-g++-posix wine wineserver Xvfb; do
     command -v "$tool" >/dev/null || fail "$tool is missing after scripts/install-deps.sh"
 done
 
-build=build-win32
+build="build-win32"
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 
 step "cross build ($build)"

@@ -8,7 +8,8 @@ namespace quillamar::win32 {
 
 namespace {
 
-// Far above any action name; a longer value is not one of ours.
+// Far above any action name; a longer value is not one of ours, and is
+// refused without being read.
 constexpr DWORD kMaxValueBytes = 4096;
 
 std::string KeyPath(const std::string& application, const std::string& section) {
@@ -24,24 +25,22 @@ std::string RegistrySettings::Read(const std::string& application, const std::st
                       &hkey) != ERROR_SUCCESS) {
         return {};
     }
-    std::string value;
+    // Anything but a string of sensible length is not a value this program
+    // wrote (another tool's DWORD, binary or multi-string, a runaway string):
+    // it reads as no value, never as part of one.
+    std::string value(kMaxValueBytes, '\0');
     DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExA(hkey, key.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        type == REG_SZ && size > 0 && size <= kMaxValueBytes) {
-        value.resize(size);
-        if (RegQueryValueExA(hkey, key.c_str(), nullptr, &type,
-                             reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS &&
-            type == REG_SZ && size <= value.size()) {
-            // Stored strings may or may not carry their terminating NUL.
-            value.resize(size);
-            const auto nul = value.find('\0');
-            if (nul != std::string::npos) value.resize(nul);
-        } else {
-            value.clear();
-        }
-    }
+    DWORD size = kMaxValueBytes;
+    const LSTATUS status = RegQueryValueExA(hkey, key.c_str(), nullptr, &type,
+                                            reinterpret_cast<BYTE*>(value.data()), &size);
     RegCloseKey(hkey);
+    if (status != ERROR_SUCCESS || type != REG_SZ || size > value.size()) return {};
+    // Stored strings may carry their terminating NUL, or several; text after
+    // a NUL means the value is not a plain string.
+    value.resize(size);
+    const auto end = value.find_last_not_of('\0');
+    value.resize(end == std::string::npos ? 0 : end + 1);
+    if (value.find('\0') != std::string::npos) return {};
     return value;
 }
 
