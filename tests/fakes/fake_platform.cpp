@@ -107,7 +107,9 @@ void FakePlatform::OpenProcessToken(platform::WinHandle process, std::uint32_t d
 
 void FakePlatform::LookupPrivilegeValueA(const char* systemName, const char* name,
                                          platform::Luid& luid) {
-    const std::string system = systemName ? "\"" + std::string(systemName) + "\"" : "null";
+    // Appended rather than concatenated: GCC 12 misreads "x" + std::string as an overlap.
+    const std::string system =
+        systemName ? std::string("\"").append(systemName).append("\"") : "null";
     calls.push_back("LookupPrivilegeValueA(" + system + ", \"" + name + "\")");
     luid.lowPart = 0x13;
     luid.highPart = 0;
