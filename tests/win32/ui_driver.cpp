@@ -566,6 +566,19 @@ TEST_F(UiTest, RealPointerMovesNeverOpenTheMenu) {
     EXPECT_TRUE(WaitFor([&] { return FindPopupMenu(app.ThreadId()) != nullptr; }));
 }
 
+TEST_F(UiTest, HiddenWindowTakesEveryIconMessageAsTheTrays) {
+    Start();
+    SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_FALSE(app.Visible());
+    // The pointer where the hidden surface's column 516 would be: no real
+    // move can come from there, so the message is the shell's.
+    POINT pointer{WM_RBUTTONDOWN, 0};
+    ClientToScreen(app.Window(), &pointer);
+    ASSERT_TRUE(MovePointer(pointer.x, pointer.y));
+    app.TrayMessage(WM_RBUTTONDOWN, false);
+    EXPECT_TRUE(WaitFor([&] { return FindPopupMenu(app.ThreadId()) != nullptr; }));
+}
+
 TEST_F(UiTest, RightButtonOpensTheMenuAndShowWindowShows) {
     Start();
     SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);

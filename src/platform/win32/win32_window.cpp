@@ -537,11 +537,13 @@ bool Win32Window::IsTrayCallback(std::uintptr_t wParam, std::intptr_t lParam) co
     // lParam. A real pointer move over the window's surface carries the
     // pointer's own position, which the message's recorded cursor position
     // confirms; such moves never reach the tray decoding, whatever the DPI.
+    // A hidden window gets no real moves at all.
     const auto& record = m_app->TrayIconData();
     std::uint32_t id = 0;
     for (int i = 3; i >= 0; --i)
         id = (id << 8) | record[platform::kRecordIdOffset + i];
     if (wParam != id) return false;
+    if (!::IsWindowVisible(m_hwnd)) return true;
     const DWORD position = GetMessagePos();
     POINT pointer{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
     ScreenToClient(m_hwnd, &pointer);
