@@ -532,9 +532,22 @@ TEST_F(UiTest, UserSelectionIsStoredAtOnce) {
 
 TEST_F(UiTest, CloseBoxHidesAndTheTrayBringsTheWindowBack) {
     Start("0:2:0");
-    for (WPARAM command : {SC_CLOSE, SC_CLOSE | 2}) { // the low bits carry no meaning
-        SendMessageA(app.Window(), WM_SYSCOMMAND, command, 0);
-        EXPECT_FALSE(app.Visible());
+    constexpr LPARAM kAltDown = 1 << 29;
+    const struct {
+        const char* what;
+        std::function<void()> close;
+    } closes[] = {
+        {"close box", [&] { SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        // The low bits of the command carry no meaning.
+        {"window menu's Close",
+         [&] { SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE | 2, 0); }},
+        // Through the program's message loop, to the control with the focus.
+        {"Alt+F4", [&] { PostMessageA(app.Focus(), WM_SYSKEYDOWN, VK_F4, kAltDown | 1); }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.what);
+        c.close();
+        EXPECT_TRUE(WaitFor([&] { return !app.Visible(); }));
         EXPECT_TRUE(app.Running());
         // Countdown goes on while hidden.
         const std::string before = app.Text(kIdTxtSeconds);
