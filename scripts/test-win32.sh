@@ -40,8 +40,12 @@ export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml
 xvfb_pid=
 cleanup() {
     local status=$?
-    # Only the wineserver of our own prefix; the trace test ends its own.
-    if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+    # The wineservers of this run's prefixes only: ours, and those of the
+    # tests with a prefix of their own, should a test have been cut short.
+    local prefix
+    for prefix in "$WINEPREFIX" "$root/$build"/tests/win32/*/prefix; do
+        if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; fi
+    done
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true

@@ -21,6 +21,7 @@ export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml
 export WINEDEBUG=-all
 cleanup() { wineserver -k >/dev/null 2>&1 || true; }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 "$here/setup-prefix.sh" "$WINEPREFIX"
 calls="OpenProcessToken;LookupPrivilegeValueA;AdjustTokenPrivileges;ExitWindowsEx"

@@ -17,6 +17,7 @@ dir=$(cd "$dir" && pwd)
 export WINEPREFIX="$dir/prefix" WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'exit 130' INT TERM
 
 "$here/setup-prefix.sh" "$WINEPREFIX" "$dpi"
 # Wine's background processes must not hold the output pipe CTest waits on.
