@@ -23,7 +23,6 @@ import datetime
 import glob
 import os
 import platform
-import re
 import select
 import shutil
 import signal
@@ -266,7 +265,11 @@ def PeakRssKiB(pid):
 
 
 def CostSample(pid):
-    """(cpu nanoseconds, context switches) summed over the process's threads."""
+    """(cpu nanoseconds, wake-ups) summed over the process's threads.
+
+    A wake-up is a voluntary context switch: the thread went to sleep and had to
+    be woken. Involuntary switches are preemptions by other processes on a busy
+    machine, not wake-ups the program asked for, so they are left out."""
     cpu = 0
     switches = 0
     for task in glob.glob(f'/proc/{pid}/task/*'):
@@ -275,7 +278,7 @@ def CostSample(pid):
                 cpu += int(f.read().split()[0])
             with open(task + '/status', encoding='ascii') as f:
                 for line in f:
-                    if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
+                    if line.startswith('voluntary_ctxt_switches'):
                         switches += int(line.split()[1])
         except (FileNotFoundError, ProcessLookupError):
             continue  # a thread that ended meanwhile
@@ -314,6 +317,7 @@ class Probed:
         self.window = fields['window']
         self.mapMs = float(fields['map_ms'])
         self.startMono = float(fields['start_s'])
+        self.size = fields.get('size', '')
 
     def Close(self):
         """Ends the program (if it has not ended) and the probe; returns the exit text."""
@@ -332,8 +336,8 @@ class Probed:
 
 # --- the phases ----------------------------------------------------------------------
 
-def QuillamarEnv(world, extra=None):
-    env = world.ProgramEnv('quillamar', extra)
+def QuillamarEnv(world, extra=None, name='quillamar'):
+    env = world.ProgramEnv(name, extra)
     # A stored choice that names a plain logind request, so the countdown's end is
     # one PowerOff call (the log-off would first look up a session).
     confDir = os.path.join(env['XDG_CONFIG_HOME'], 'Quillamar')
@@ -395,35 +399,46 @@ def HideWindow(tools, world, probed):
         raise BenchError(f'{probed.name}: closing the window ended the program')
 
 
+IDLE_PROGRAMS = ('quillamar', 'quillamar-noshm', 'bare')
+
+
 def RunIdle(cfg, world, procs, tools, quillamar, results):
-    keys = ('quillamar', 'bare')
     data = {k: {'shown': {'cpuPercent': [], 'wakeups': []},
-                'hidden': {'cpuPercent': [], 'wakeups': []}} for k in keys}
+                'hidden': {'cpuPercent': [], 'wakeups': []}} for k in IDLE_PROGRAMS}
     for run in range(cfg.runs):
         world.RequirePrivateBus()
-        # Side by side: both run through the same seconds on the same display.
-        q = Probed(world, procs, tools, [quillamar, LONG_COUNTDOWN], QuillamarEnv(world),
-                   'quillamar')
-        b = Probed(world, procs, tools, [os.path.join(tools, 'bare_tray'), '--tick'],
-                   world.ProgramEnv('bare'), 'bare')
+        # Side by side: all run through the same seconds on the same display. The
+        # second copy of quillamar (its own runtime dir, so both hold the lock)
+        # shows what the MIT-SHM round trips of Qt's backing store cost.
+        probed = {}
         try:
+            probed['quillamar'] = Probed(world, procs, tools, [quillamar, LONG_COUNTDOWN],
+                                         QuillamarEnv(world), 'quillamar')
+            probed['quillamar-noshm'] = Probed(
+                world, procs, tools, [quillamar, LONG_COUNTDOWN],
+                QuillamarEnv(world, {'QT_XCB_NO_MITSHM': '1'}, 'quillamar-noshm'),
+                'quillamar-noshm')
+            probed['bare'] = Probed(world, procs, tools,
+                                    [os.path.join(tools, 'bare_tray'), '--tick'],
+                                    world.ProgramEnv('bare'), 'bare')
+            pids = [p.pid for p in probed.values()]
             time.sleep(3)
-            shown = MeasureCost([q.pid, b.pid], cfg.idleSeconds)
-            HideWindow(tools, world, q)
-            HideWindow(tools, world, b)
+            shown = MeasureCost(pids, cfg.idleSeconds)
+            for p in probed.values():
+                HideWindow(tools, world, p)
             time.sleep(3)
-            hidden = MeasureCost([q.pid, b.pid], cfg.idleSeconds)
+            hidden = MeasureCost(pids, cfg.idleSeconds)
         finally:
-            q.Close()
-            b.Close()
-        for key, probed in (('quillamar', q), ('bare', b)):
+            for p in probed.values():
+                p.Close()
+        for key, p in probed.items():
             for state, measured in (('shown', shown), ('hidden', hidden)):
                 for metric in ('cpuPercent', 'wakeups'):
-                    data[key][state][metric].append(measured[probed.pid][metric])
-        log(f'idle run {run + 1}/{cfg.runs}: quillamar shown {shown[q.pid]["wakeups"]:.2f}/s '
-            f'{shown[q.pid]["cpuPercent"]:.4f} %, hidden {hidden[q.pid]["wakeups"]:.2f}/s '
-            f'{hidden[q.pid]["cpuPercent"]:.4f} %; bare shown {shown[b.pid]["wakeups"]:.2f}/s '
-            f'hidden {hidden[b.pid]["wakeups"]:.2f}/s')
+                    data[key][state][metric].append(measured[p.pid][metric])
+        log(f'idle run {run + 1}/{cfg.runs}: ' + '; '.join(
+            f'{k} shown {shown[p.pid]["wakeups"]:.2f}/s {shown[p.pid]["cpuPercent"]:.4f} %, '
+            f'hidden {hidden[p.pid]["wakeups"]:.2f}/s {hidden[p.pid]["cpuPercent"]:.4f} %'
+            for k, p in probed.items()))
     results['idle'] = {'data': data, 'runs': cfg.runs, 'seconds': cfg.idleSeconds}
 
 
@@ -440,7 +455,12 @@ def OneCountdown(world, procs, tools, quillamar, seconds, busy):
         world.RequirePrivateBus()
         callsBefore = len(world.Calls())
         text = f'{seconds // 3600}:{seconds // 60 % 60}:{seconds % 60}'
-        probed = Probed(world, procs, tools, [quillamar, text], QuillamarEnv(world), 'quillamar')
+        # The preloaded stamp tells when the countdown's clock started inside the program.
+        startsPath = os.path.join(world.root, 'countdown-starts.log')
+        open(startsPath, 'w').close()
+        env = QuillamarEnv(world, {'LD_PRELOAD': os.path.join(tools, 'libstart_stamp.so'),
+                                   'QUILLAMAR_BENCH_STARTS': startsPath})
+        probed = Probed(world, procs, tools, [quillamar, text], env, 'quillamar')
         try:
             deadline = probed.startMono + seconds + 15
             while time.monotonic() < deadline:
@@ -462,10 +482,16 @@ def OneCountdown(world, procs, tools, quillamar, seconds, busy):
     finally:
         for spinner in spinners:
             procs.Stop(spinner)
+    with open(startsPath, encoding='ascii') as f:
+        starts = [float(line) for line in f if line.strip()]
+    if len(starts) != 1:
+        raise BenchError(f'expected one countdown start stamp, found {len(starts)} '
+                         f'(is {tools}/libstart_stamp.so preloaded?)')
     return {
         'method': method,
-        'offsetMs': (stamp - probed.startMono - seconds) * 1000,
-        'offsetFromMapMs': (stamp - probed.startMono - probed.mapMs / 1000 - seconds) * 1000,
+        'offsetMs': (stamp - starts[0] - seconds) * 1000,
+        'offsetFromExecMs': (stamp - probed.startMono - seconds) * 1000,
+        'startDelayMs': (starts[0] - probed.startMono) * 1000,
         'endedItself': endedItself,
     }
 
@@ -481,8 +507,9 @@ def RunAccuracy(cfg, world, procs, tools, quillamar, results):
                 raise BenchError(f'expected a PowerOff request, the mock recorded {r["method"]}')
             data[(seconds, busy)].append(r)
             log(f'accuracy run {run + 1}/{cfg.runs} {seconds} s {"busy" if busy else "idle"}: '
-                f'{r["offsetMs"]:+.1f} ms from exec, {r["offsetFromMapMs"]:+.1f} ms from map, '
-                f'ended itself: {r["endedItself"]}')
+                f'{r["offsetMs"]:+.1f} ms from the countdown\'s start '
+                f'({r["startDelayMs"]:.1f} ms after exec), {r["offsetFromExecMs"]:+.1f} ms '
+                f'from exec, ended itself: {r["endedItself"]}')
     results['accuracy'] = {'data': data, 'runs': cfg.runs}
 
 
@@ -502,6 +529,12 @@ def RunWin32(cfg, world, procs, tools, results):
         return
     info = {'exe': os.path.relpath(exe, REPO), 'bytes': os.path.getsize(exe)}
     results['win32'] = info
+    strip = shutil.which('i686-w64-mingw32-strip')
+    if strip:
+        stripped = os.path.join(world.root, 'quillamar-stripped.exe')
+        shutil.copyfile(exe, stripped)
+        if subprocess.run([strip, stripped], capture_output=True).returncode == 0:
+            info['strippedBytes'] = os.path.getsize(stripped)
     if shutil.which('wine') is None:
         info['reason'] = 'wine is not installed'
         return
@@ -530,7 +563,8 @@ def RunWin32(cfg, world, procs, tools, results):
             probed.Close()
             if run >= 0:
                 times.append(probed.mapMs)
-                log(f'win32 run {run + 1}/{cfg.runs}: {probed.mapMs:.1f} ms')
+                log(f'win32 run {run + 1}/{cfg.runs}: {probed.mapMs:.1f} ms '
+                    f'(window {probed.size})')
         info['mapMs'] = times
     finally:
         subprocess.run(['wineserver', '-k'], env=env, stdout=wineLog, stderr=wineLog,
@@ -656,12 +690,15 @@ def Report(cfg, results, startedAt):
                 f'`quillamar {LONG_COUNTDOWN}` counting down, measured over {i["seconds"]:g} s '
                 'with the window shown, then again after hiding it through its close box '
                 '(a WM_DELETE_WINDOW message, as a window manager sends); beside it, in the same '
-                'seconds, the bare Qt window repainting one field each second. CPU is the '
+                'seconds, a second copy run with `QT_XCB_NO_MITSHM=1` (Qt then sends its '
+                'repaints as plain images instead of shared memory) and the bare Qt window '
+                'repainting one field each second. CPU is the '
                 'scheduler\'s run time of all threads (/proc/PID/task/*/schedstat); wake-ups '
-                'are voluntary plus involuntary context switches of all threads, per second. '
+                'are the voluntary context switches of all threads (each one a sleep that '
+                'something had to end), per second; preemptions are not counted. '
                 f'Median of {i["runs"]} runs. The X server\'s own work is not counted.', '',
                 '| Program, window | Wake-ups/s | CPU (% of one core) |', '|---|---|---|']
-        for k in ('quillamar', 'bare'):
+        for k in IDLE_PROGRAMS:
             for st in ('shown', 'hidden'):
                 out.append(f'| {k}, {st} | {Fmt(med[k][st]["wakeups"], 2)} | '
                            f'{Fmt(med[k][st]["cpuPercent"], 4)} |')
@@ -685,26 +722,38 @@ def Report(cfg, results, startedAt):
     if 'accuracy' in results:
         a = results['accuracy']
         out += ['## Countdown accuracy', '',
-                '`quillamar H:M:S` with the stored choice "Shutdown"; the offset is the time '
-                'from exec to the PowerOff call as stamped (CLOCK_MONOTONIC) by the mock logind, '
-                'minus the nominal time. "From map" starts the clock when the window mapped '
-                '(after the countdown had started), so the truth lies between the two. '
-                '"Busy": one spinning process per core, started before and stopped after the '
-                f'run. Cases interleaved; median of {a["runs"]} runs (min–max from exec).', '',
-                '| Countdown | Load | Offset from exec (ms) | min–max (ms) | From map (ms) | '
-                'Ended by itself |', '|---|---|---|---|---|---|']
+                '`quillamar H:M:S` with the stored choice "Shutdown", against the PowerOff call '
+                'as stamped (CLOCK_MONOTONIC) by the mock logind. "From the countdown\'s start" '
+                'counts from the moment the program started its one-second clock, stamped inside '
+                'the program by a preloaded stand-in for `QElapsedTimer::start()` '
+                '(`bench/start_stamp.cpp`); "from exec" counts from the fork of the command, so '
+                'it also holds the start-up before the countdown begins ("start delay"). Both '
+                'are minus the nominal time. "Busy": one spinning process per core, started '
+                'before and stopped after the run. Cases interleaved; median of '
+                f'{a["runs"]} runs.', '',
+                '| Countdown | Load | From the countdown\'s start (ms) | min–max (ms) | '
+                'From exec (ms) | min–max (ms) | Start delay (ms) | Ended by itself |',
+                '|---|---|---|---|---|---|---|---|']
         meds = {}
         for (seconds, busy), rs in sorted(a['data'].items()):
             offs = [r['offsetMs'] for r in rs]
+            execs = [r['offsetFromExecMs'] for r in rs]
             meds[(seconds, busy)] = median(offs)
             out.append(f'| {seconds} s | {"both cores busy" if busy else "idle"} | '
                        f'{Fmt(median(offs))} | {Fmt(min(offs))}–{Fmt(max(offs))} | '
-                       f'{Fmt(median([r["offsetFromMapMs"] for r in rs]))} | '
+                       f'{Fmt(median(execs))} | {Fmt(min(execs))}–{Fmt(max(execs))} | '
+                       f'{Fmt(median([r["startDelayMs"] for r in rs]))} | '
                        f'{sum(r["endedItself"] for r in rs)}/{len(rs)} |')
         worst = max(abs(r['offsetMs']) for rs in a['data'].values() for r in rs)
+        worstExec = {busy: max(abs(r['offsetFromExecMs']) for (_, b), rs in a['data'].items()
+                               if b == busy for r in rs) for busy in (False, True)
+                     if any(b == busy for _, b in a['data'])}
         out += ['', '| Figure | Measured | Target | |', '|---|---|---|---|',
-                f'| worst offset from exec, any run | {Fmt(worst)} ms | within 20 ms | '
-                f'{Verdict(worst <= 20)} |']
+                f'| worst offset from the countdown\'s start, any run | {Fmt(worst)} ms | '
+                f'within 20 ms | {Verdict(worst <= 20)} |']
+        for busy, value in worstExec.items():
+            out.append(f'| worst offset from exec, {"busy" if busy else "idle"} | '
+                       f'{Fmt(value)} ms | within 20 ms | {Verdict(value <= 20)} |')
         times = sorted({s for s, _ in a['data']})
         if len(times) >= 2:
             for busy in (False, True):
@@ -712,16 +761,24 @@ def Report(cfg, results, startedAt):
                 if short is None or long_ is None:
                     continue
                 growth = long_ - short
-                out.append(f'| growth {times[0]} s → {times[-1]} s, '
+                out.append(f'| growth of the median {times[0]} s → {times[-1]} s, '
                            f'{"busy" if busy else "idle"} | {growth:+.1f} ms | none '
-                           f'(within run-to-run noise) | {Verdict(abs(growth) <= 5)} |')
+                           f'(at most 5 ms either way) | {Verdict(abs(growth) <= 5)} |')
         out.append('')
 
     if 'win32' in results:
         w = results['win32']
         out += ['## Windows build', '']
         if 'bytes' in w:
-            out.append(f'- `{w["exe"]}`: {w["bytes"]} bytes ({w["bytes"] / 1024:.0f} KiB).')
+            stripped = w.get('strippedBytes')
+            if stripped is None:
+                strippedText = ''
+            elif stripped == w['bytes']:
+                strippedText = ' (already stripped: `strip` takes nothing off)'
+            else:
+                strippedText = f'; {stripped} bytes ({stripped / 1024:.0f} KiB) stripped'
+            out.append(f'- `{w["exe"]}` (release, static): {w["bytes"]} bytes '
+                       f'({w["bytes"] / 1024:.0f} KiB){strippedText}.')
         if 'mapMs' in w:
             vals = w['mapMs']
             out.append(f'- Exec of `wine quillamar.exe` to its window mapped, warm wineserver, '

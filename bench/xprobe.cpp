@@ -3,8 +3,8 @@
 // way a window manager's close box does (WM_DELETE_WINDOW).
 //
 //   xprobe start [--min-size PX] [--timeout S] [--log FILE] -- PROGRAM [ARGS...]
-//       prints "pid=P window=0xW map_ms=T start_s=S" (S: CLOCK_MONOTONIC at
-//       fork, in seconds) once the window maps, then keeps the
+//       prints "pid=P window=0xW map_ms=T start_s=S size=WxH" (S: CLOCK_MONOTONIC
+//       at fork, in seconds) once the window maps, then keeps the
 //       program running until standard input closes (or a line arrives), ends
 //       it (SIGTERM, then SIGKILL after 3 s) and prints "exit=STATUS".
 //   xprobe close WINDOW [--timeout S]
@@ -97,10 +97,12 @@ xcb_generic_event_t* WaitEvent(xcb_connection_t* conn, double deadlineMs) {
     }
 }
 
-bool LargeEnough(xcb_connection_t* conn, xcb_window_t window, int minSize) {
+// The window's size as "WxH" if both sides reach minSize, else empty.
+std::string SizeIfLargeEnough(xcb_connection_t* conn, xcb_window_t window, int minSize) {
     std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
         xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr), &std::free);
-    return geometry && geometry->width >= minSize && geometry->height >= minSize;
+    if (!geometry || geometry->width < minSize || geometry->height < minSize) return {};
+    return std::to_string(geometry->width) + "x" + std::to_string(geometry->height);
 }
 
 int EndChild(pid_t pid) {
@@ -182,6 +184,7 @@ int Start(int argc, char** argv) {
     const double deadline = startMs + timeoutS * 1e3;
     xcb_window_t mapped = XCB_WINDOW_NONE;
     double mappedMs = 0;
+    std::string size;
     while (mapped == XCB_WINDOW_NONE) {
         xcb_generic_event_t* event = WaitEvent(conn.get(), deadline);
         if (event == nullptr) {
@@ -197,15 +200,18 @@ int Start(int argc, char** argv) {
             const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
             // Tray icons and popups are small or override-redirect; the main
             // window is neither.
-            if (map->override_redirect == 0 && LargeEnough(conn.get(), map->window, minSize)) {
-                mapped = map->window;
-                mappedMs = atMs - startMs;
+            if (map->override_redirect == 0) {
+                size = SizeIfLargeEnough(conn.get(), map->window, minSize);
+                if (!size.empty()) {
+                    mapped = map->window;
+                    mappedMs = atMs - startMs;
+                }
             }
         }
         std::free(event);
     }
-    std::printf("pid=%d window=0x%x map_ms=%.3f start_s=%.6f\n", pid, mapped, mappedMs,
-                startMs / 1e3);
+    std::printf("pid=%d window=0x%x map_ms=%.3f start_s=%.6f size=%s\n", pid, mapped, mappedMs,
+                startMs / 1e3, size.c_str());
     std::fflush(stdout);
 
     // Hold the program until the caller is done with it.
