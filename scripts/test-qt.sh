@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the Linux program and runs its tests, twice: as built normally
+# (build-qt) and under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-qt-asan). Each run covers the widget tests on Qt's offscreen platform
+# and the end-to-end cases of the real binary (tests/qt/e2e), each under its
+# own Xvfb with a private system bus (mock logind), a private session bus and
+# a tray host. The machine's buses are never used: a case whose private bus
+# cannot be set up fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+die() {
+    echo "test-qt.sh: $*" >&2
+    exit 1
+}
+
+# Everything this script starts ends with it, also on failure or Ctrl+C: the
+# processes still below this shell are ended by their ids.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        descendants "$child"
+        echo "$child"
+    done
+}
+cleanup() {
+    local left
+    left=$(descendants $$)
+    if [ -n "$left" ]; then
+        # shellcheck disable=SC2086
+        kill $left 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+scripts/install-deps.sh
+
+# The end-to-end driver needs these; missing ones mean a broken install.
+for tool in Xvfb dbus-daemon trayer xdotool setpriv rsvg-convert; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+done
+/usr/bin/python3 -c 'import dbus, dbusmock, Xlib, gi' 2>/dev/null ||
+    die "python3-dbus, python3-dbusmock, python3-xlib or python3-gi is missing for /usr/bin/python3"
+
+# No test may reach the machine's buses, whatever this shell was given.
+unset DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+
+# Sanitizer reports come with their stacks; leak checks are on by default.
+export UBSAN_OPTIONS=print_stacktrace=1
+
+jobs=2
+started=$SECONDS
+
+run_configuration() {
+    local build=$1
+    shift
+    printf '\n--- %s ---\n' "$build"
+    local t0=$SECONDS
+    cmake -S . -B "$build" -DQUILLAMAR_PLATFORM=qt -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake --build "$build" -j"$jobs"
+    local t1=$SECONDS
+    ctest --test-dir "$build" -L qt --output-on-failure -j"$jobs"
+    echo "$build: build $((t1 - t0)) s, tests $((SECONDS - t1)) s"
+}
+
+run_configuration build-qt -DQUILLAMAR_SANITIZE=OFF
+run_configuration build-qt-asan -DQUILLAMAR_SANITIZE=ON
+
+echo "test-qt.sh: all Linux tests passed in $((SECONDS - started)) s"

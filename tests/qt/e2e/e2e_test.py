@@ -1,0 +1,815 @@
+#!/usr/bin/python3
+'''End-to-end tests of the quillamar binary on a real X server.
+
+Each case runs in its own sandbox: an Xvfb display, a private D-Bus "system"
+bus served by python3-dbusmock's logind (extended by
+logind_session_template.py) or by a logind that never answers
+(silent_logind.py), a private session bus, a tray host (trayer, an XEmbed
+tray), and its own XDG_RUNTIME_DIR, XDG_CONFIG_HOME and TMPDIR. The program
+never sees the machine's buses: if the private system bus or the mock cannot
+be set up, the case fails before the program is started. Every helper process
+is ended with the sandbox, and dies with the driver if the driver is killed.
+
+The tray is driven with real pointer clicks (xdotool, through XTEST) on the
+icon window that Qt embeds in trayer; the window's close box is a
+WM_DELETE_WINDOW message, which is what a window manager sends.
+
+Usage: e2e_test.py --binary PATH --case NAME   (or --list)
+'''
+
+import argparse
+import ctypes
+import os
+import random
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
+SILENT_LOGIND = os.path.join(HERE, 'silent_logind.py')
+PYTHON = '/usr/bin/python3'  # the one that has dbusmock
+TITLE = 'Quillamar - By www.quillamar.example'
+MOCK_IFACE = 'org.freedesktop.DBus.Mock'
+LOGIND = 'org.freedesktop.login1'
+LOGIND_PATH = '/org/freedesktop/login1'
+# Methods that ask logind for something; queries are left out.
+POWER_METHODS = {'PowerOff', 'Reboot', 'Suspend', 'Hibernate', 'TerminateSession',
+                 'HybridSleep', 'SuspendThenHibernate', 'KillSession', 'TerminateUser'}
+# The twips layout at 96 dpi (15 twips to the pixel).
+COMBO_CENTRE = ((3840 + 1455 // 2) // 15, (420 + 300 // 2) // 15)
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_driver():
+    '''Run in each child before exec: a driver killed by CTest's timeout takes
+    its X server, buses and programs with it.'''
+    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+# Root ignores file modes; the program runs without the capabilities that do
+# so, like an ordinary user, wherever a case needs an unreadable file or an
+# unwritable folder.
+WITHOUT_FILE_OVERRIDE = (['setpriv', '--bounding-set=-dac_override,-dac_read_search', '--']
+                         if os.geteuid() == 0 else [])
+
+
+class Failure(Exception):
+    pass
+
+
+class SetupError(Failure):
+    pass
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f'timed out after {timeout} s waiting for {what}')
+        time.sleep(interval)
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def plain(value):
+    '''A D-Bus value as a plain Python value.'''
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath)):
+        return str(value)
+    if isinstance(value, (dbus.Array, list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, (int, dbus.UInt32, dbus.Int32, dbus.UInt64, dbus.Int64)):
+        return int(value)
+    return value
+
+
+class Sandbox:
+    def __init__(self, binary, tray=True, logind='mock'):
+        self.binary = binary
+        self.tray = tray
+        self.logind = logind  # 'mock' records calls; 'silent' never answers
+        self.dir = tempfile.mkdtemp(prefix='quillamar-e2e-')
+        self.procs = []
+        self.apps = []
+        self.x = None
+        self.env = None
+
+    # ----- set-up -----------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._start_xvfb()
+            self.system_address = self._start_bus('system')
+            self.session_address = self._start_bus('session')
+            runtime = os.path.join(self.dir, 'runtime')
+            os.mkdir(runtime, 0o700)
+            self.config = os.path.join(self.dir, 'config')
+            os.mkdir(self.config)
+            self.tmp = os.path.join(self.dir, 'tmp')
+            os.mkdir(self.tmp)
+            env = {k: v for k, v in os.environ.items()
+                   if not k.startswith(('DBUS_', 'XDG_', 'QT_', 'WAYLAND_', 'DISPLAY'))}
+            env.update({
+                'DISPLAY': self.display_name,
+                'DBUS_SYSTEM_BUS_ADDRESS': self.system_address,
+                'DBUS_SESSION_BUS_ADDRESS': self.session_address,
+                'XDG_RUNTIME_DIR': runtime,
+                'XDG_CONFIG_HOME': self.config,
+                'TMPDIR': self.tmp,
+                'QT_QPA_PLATFORM': 'xcb',
+                'QT_XCB_NO_MITSHM': '1',
+                'NO_AT_BRIDGE': '1',
+            })
+            self.env = env
+            if self.logind == 'silent':
+                self._start_silent_logind()
+            else:
+                self._start_logind()
+            if self.tray:
+                self._start_trayer()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _log(self, name):
+        return open(os.path.join(self.dir, name + '.log'), 'wb')
+
+    def _spawn(self, argv, **kwargs):
+        proc = subprocess.Popen(argv, preexec_fn=_die_with_driver, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    @staticmethod
+    def _read_line(fd, timeout, what):
+        data = b''
+        deadline = time.monotonic() + timeout
+        while not data.endswith(b'\n'):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise SetupError(f'{what} did not start')
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise SetupError(f'{what} exited during start-up')
+            data += chunk
+        return data.decode().strip()
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self._spawn(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24',
+                     '-nolisten', 'tcp', '-noreset'],
+                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self._log('xvfb'))
+        os.close(write_end)
+        number = self._read_line(read_end, 20, 'Xvfb')
+        os.close(read_end)
+        self.display_name = ':' + number
+        self.x = xdisplay.Display(self.display_name)
+        self.root = self.x.screen().root
+        self.atoms = {name: self.x.intern_atom(name) for name in
+                      ('WM_PROTOCOLS', 'WM_DELETE_WINDOW', '_NET_WM_NAME', 'UTF8_STRING',
+                       '_NET_SYSTEM_TRAY_S0')}
+
+    def _start_bus(self, name):
+        socket = os.path.join(self.dir, name + '.sock')
+        proc = self._spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                            '--address=unix:path=' + socket, '--print-address=1'],
+                           stdout=subprocess.PIPE, stderr=self._log(name + '-bus'))
+        address = self._read_line(proc.stdout.fileno(), 20, f'private {name} bus')
+        if not address.startswith('unix:path=' + self.dir):
+            raise SetupError(f'private {name} bus came up at an unexpected address: {address}')
+        return address
+
+    def system_bus(self):
+        return dbus.bus.BusConnection(self.system_address)
+
+    def _start_logind(self):
+        env = dict(self.env)
+        self._spawn([PYTHON, '-m', 'dbusmock', '--template', TEMPLATE],
+                    env=env, stdout=self._log('logind'), stderr=subprocess.STDOUT)
+        bus = self.system_bus()
+        try:
+            wait_for(lambda: bus.name_has_owner(LOGIND), 20, 'the mock logind')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+        finally:
+            bus.close()
+        # It must be the mock answering, on the private bus; its own set-up
+        # calls are forgotten.
+        bus = self.system_bus()
+        try:
+            bus.get_object(LOGIND, LOGIND_PATH).ClearCalls(dbus_interface=MOCK_IFACE)
+        except dbus.exceptions.DBusException as e:
+            raise SetupError(f'the private bus does not serve the mock logind: {e}') from e
+        finally:
+            bus.close()
+
+    def _start_silent_logind(self):
+        self.silent_log = os.path.join(self.dir, 'silent-logind.log')
+        self._spawn([PYTHON, SILENT_LOGIND, self.system_address], env=self.env,
+                    stdout=open(self.silent_log, 'wb'), stderr=self._log('silent-logind-err'))
+        bus = self.system_bus()
+        try:
+            wait_for(lambda: bus.name_has_owner(LOGIND), 20, 'the silent logind')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+        finally:
+            bus.close()
+
+    def silent_logind_calls(self):
+        with open(self.silent_log, encoding='utf-8') as f:
+            return [line.strip() for line in f if line.strip()]
+
+    def _start_trayer(self):
+        self._spawn(['trayer', '--edge', 'top', '--align', 'left', '--widthtype', 'pixel',
+                     '--width', '64', '--heighttype', 'pixel', '--height', '32',
+                     '--SetDockType', 'false', '--SetPartialStrut', 'false',
+                     '--transparent', 'false', '--expand', 'false'],
+                    env=self.env, stdout=subprocess.DEVNULL, stderr=self._log('trayer'))
+        atom = self.atoms['_NET_SYSTEM_TRAY_S0']
+        try:
+            wait_for(lambda: self.x.get_selection_owner(atom) != X.NONE, 20, 'the tray host')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+
+    def __exit__(self, *exc):
+        for proc in self.apps + list(reversed(self.procs)):
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in self.apps + list(reversed(self.procs)):
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if self.x is not None:
+            try:
+                self.x.close()
+            except Exception:  # pylint: disable=broad-except
+                pass
+        if exc and exc[0] is not None and os.environ.get('QUILLAMAR_E2E_KEEP'):
+            print(f'sandbox kept in {self.dir}')
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    # ----- the program --------------------------------------------------------
+    def start_app(self, *args, env=None, prefix=(), gate=None):
+        '''Starts the program; with gate (a pipe's read end) a shell holds it
+        just before exec until the driver writes a line to the pipe.'''
+        argv, fds = [*prefix, self.binary, *args], ()
+        if gate is not None:
+            argv = ['/bin/sh', '-c', f'read _ <&{gate} && exec "$@" {gate}<&-', 'sh', *argv]
+            fds = (gate,)
+        proc = subprocess.Popen(argv, env=env or self.env, pass_fds=fds,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=_die_with_driver)
+        self.apps.append(proc)
+        return proc
+
+    @staticmethod
+    def wait_exit(proc, timeout, what):
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            raise Failure(f'{what}: the program did not end within {timeout} s') from e
+        return proc.returncode, out.decode(), err.decode()
+
+    def logind_calls(self, all_methods=False):
+        bus = self.system_bus()
+        try:
+            mock = bus.get_object(LOGIND, LOGIND_PATH)
+            calls = mock.GetCalls(dbus_interface=MOCK_IFACE)
+        finally:
+            bus.close()
+        result = [(str(name), plain(args)) for _, name, args in calls]
+        if all_methods:
+            return result
+        return [call for call in result if call[0] in POWER_METHODS]
+
+    def clear_calls(self):
+        bus = self.system_bus()
+        try:
+            bus.get_object(LOGIND, LOGIND_PATH).ClearCalls(dbus_interface=MOCK_IFACE)
+        finally:
+            bus.close()
+
+    def settings_path(self):
+        return os.path.join(self.config, 'Quillamar', 'Quillamar.conf')
+
+    def store_choice(self, name):
+        os.makedirs(os.path.dirname(self.settings_path()), exist_ok=True)
+        with open(self.settings_path(), 'w', encoding='utf-8') as f:
+            f.write(f'[Type]\nShutdownType={name}\n')
+
+    def stored_choice(self):
+        path = self.settings_path()
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding='utf-8') as f:
+            for line in f:
+                if line.startswith('ShutdownType='):
+                    return line.strip().split('=', 1)[1]
+        return None
+
+    # ----- X -------------------------------------------------------------------
+    def _windows(self, window=None):
+        window = window or self.root
+        try:
+            children = window.query_tree().children
+        except xerror.XError:
+            return
+        for child in children:
+            yield child
+            yield from self._windows(child)
+
+    def _title(self, window):
+        try:
+            prop = window.get_full_property(self.atoms['_NET_WM_NAME'], self.atoms['UTF8_STRING'])
+            if prop is not None:
+                return prop.value.decode('utf-8', 'replace')
+            name = window.get_wm_name()
+            return name if isinstance(name, str) else None
+        except xerror.XError:
+            return None
+
+    def _viewable(self, window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except xerror.XError:
+            return False
+
+    def main_windows(self):
+        return [w for w in self.root.query_tree().children if self._title(w) == TITLE]
+
+    def main_window(self, timeout=10):
+        return wait_for(lambda: (self.main_windows() or [None])[0], timeout, 'the main window')
+
+    def watch_root(self):
+        '''From now on, collect what clients tell the window manager (map,
+        unmap, iconify requests); earlier events are dropped.'''
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.StructureNotifyMask)
+        self.x.sync()
+        self.root_events()
+
+    def root_events(self):
+        self.x.sync()
+        events = []
+        while self.x.pending_events():
+            events.append(self.x.next_event())
+        return events
+
+    def iconify_requests(self, events, window):
+        '''ICCCM WM_CHANGE_STATE(IconicState) messages of window among events.'''
+        change_state = self.x.intern_atom('WM_CHANGE_STATE')
+        return [e for e in events if e.type == X.ClientMessage and e.window == window and
+                e.client_type == change_state and e.data[1][0] == 3]
+
+    def window_shown(self, window):
+        return self._viewable(window)
+
+    def tray_icon(self, timeout=10):
+        '''The icon window that Qt embedded in trayer.'''
+        trayer_windows = [w for w in self.root.query_tree().children
+                          if (w.get_wm_class() or ('', ''))[1].lower() == 'trayer']
+
+        def find():
+            for top in trayer_windows:
+                for window in self._windows(top):
+                    cls = None
+                    try:
+                        cls = window.get_wm_class()
+                    except xerror.XError:
+                        pass
+                    if cls and 'quillamar' in (cls[0] + cls[1]).lower() and \
+                            self._viewable(window):
+                        return window
+            return None
+        return wait_for(find, timeout, 'the tray icon')
+
+    def tray_icon_present(self):
+        try:
+            self.tray_icon(timeout=0)
+            return True
+        except Failure:
+            return False
+
+    def centre_of(self, window):
+        geometry = window.get_geometry()
+        origin = window.translate_coords(self.root, 0, 0)
+        return (-origin.x + geometry.width // 2, -origin.y + geometry.height // 2)
+
+    def xdotool(self, *args):
+        subprocess.run(['xdotool', *args], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def click(self, x, y, button=1):
+        self.xdotool('mousemove', str(x), str(y), 'click', str(button))
+
+    def close_box(self, window):
+        '''What a window manager sends when the user closes the window.'''
+        event = protocol.event.ClientMessage(
+            window=window, client_type=self.atoms['WM_PROTOCOLS'],
+            data=(32, [self.atoms['WM_DELETE_WINDOW'], X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        self.x.flush()
+
+    def popup_menu(self, timeout=10):
+        '''The viewable override-redirect window of a QMenu.'''
+        def find():
+            for window in self.root.query_tree().children:
+                try:
+                    attributes = window.get_attributes()
+                except xerror.XError:
+                    continue
+                if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                    cls = window.get_wm_class() or ('', '')
+                    if 'quillamar' in (cls[0] + cls[1]).lower():
+                        return window
+            return None
+        return wait_for(find, timeout, 'the popup menu')
+
+
+# ----- cases ------------------------------------------------------------------
+
+def expect_clean_exit(sandbox, proc, timeout, what):
+    code, out, err = sandbox.wait_exit(proc, timeout, what)
+    expect(code == 0, f'{what}: exit status {code}\nstdout: {out}\nstderr: {err}')
+    return out
+
+
+def action_case(action, expected):
+    def run(binary):
+        with Sandbox(binary) as box:
+            box.store_choice(action)
+            started = time.monotonic()
+            app = box.start_app('0:0:2')
+            window = box.main_window()
+            wait_for(lambda: box.window_shown(window), 10, 'the window to show while counting down')
+            expect_clean_exit(box, app, 20, f'{action} at zero')
+            took = time.monotonic() - started
+            expect(1.5 < took, f'{action}: ended after {took:.1f} s, before the countdown ran')
+            calls = box.logind_calls()
+            expect(calls == expected, f'{action}: logind calls {calls}, expected {expected}')
+            print(f'{action}: {calls} after {took:.1f} s')
+    return run
+
+
+def case_sleepnow(binary):
+    with Sandbox(binary) as box:
+        box.watch_root()
+        app = box.start_app('/SleepNow')
+        expect_clean_exit(box, app, 15, '/sleepnow')
+        calls = box.logind_calls()
+        expect(calls == [('Suspend', [False])], f'/sleepnow: logind calls {calls}')
+        mapped = [e.window for e in box.root_events() if e.type == X.MapNotify]
+        expect(not mapped, f'/sleepnow mapped {len(mapped)} window(s)')
+        expect(not box.tray_icon_present(), '/sleepnow left a tray icon')
+
+
+def case_second_copy(binary):
+    with Sandbox(binary) as box:
+        first = box.start_app()
+        box.main_window()
+        for args in (['/sleepnow'], ['0:0:1'], []):
+            second = box.start_app(*args)
+            expect_clean_exit(box, second, 10, f'second copy {args}')
+        time.sleep(1.5)  # a countdown the second copy might have started would be over
+        expect(first.poll() is None, 'the first copy ended')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+        first.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, first, 10, 'first copy after SIGTERM')
+
+
+def start_together(box, count, *args):
+    '''Starts count copies that are all held just before exec, then lets them
+    go at the same instant.'''
+    gate, release = os.pipe()
+    try:
+        copies = [box.start_app(*args, gate=gate) for _ in range(count)]
+        time.sleep(0.2)  # every shell is waiting on the pipe
+        os.write(release, b'\n' * count)
+    finally:
+        os.close(gate)
+        os.close(release)
+    return copies
+
+
+def case_simultaneous_starts(binary):
+    with Sandbox(binary, tray=False) as box:
+        for _ in range(3):
+            copies = start_together(box, 8)
+            wait_for(lambda: sum(c.poll() is not None for c in copies) >= 7, 20,
+                     'all but one copy to end')
+            time.sleep(0.5)
+            running = [c for c in copies if c.poll() is None]
+            expect(len(running) == 1, f'{len(running)} copies kept running')
+            codes = [c.returncode for c in copies if c is not running[0]]
+            expect(codes == [0] * 7, f'the copies that gave way ended with {codes}')
+            box.main_window()
+            expect(len(box.main_windows()) == 1, f'{len(box.main_windows())} windows')
+            running[0].send_signal(signal.SIGTERM)
+            expect_clean_exit(box, running[0], 10, 'the surviving copy')
+            wait_for(lambda: not box.main_windows(), 5, 'the window to go')
+        expect(box.logind_calls() == [], 'requests were made')
+
+
+def case_stale_lock(binary):
+    with Sandbox(binary) as box:
+        lock = os.path.join(box.env['XDG_RUNTIME_DIR'], 'quillamar.lock')
+        killed = box.start_app()
+        box.main_window()
+        expect(os.path.exists(lock), f'no lock at {lock}')
+        killed.kill()
+        killed.wait()
+        wait_for(lambda: not box.main_windows(), 5, 'the killed copy\'s window to go')
+        expect(os.path.exists(lock), 'the killed copy left no lock behind')
+
+        heir = box.start_app('0:0:3')
+        box.main_window()
+        expect(heir.poll() is None, 'a stale lock stopped the next copy')
+        third = box.start_app()
+        expect_clean_exit(box, third, 10, 'a copy beside the one that took the lock over')
+        expect_clean_exit(box, heir, 15, 'the copy that took the lock over, at zero')
+        calls = box.logind_calls()
+        expect(calls == [('PowerOff', [False])], f'logind calls {calls}')
+
+
+def case_no_tray_host(binary):
+    with Sandbox(binary, tray=False) as box:
+        app = box.start_app('0:0:5')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        box.watch_root()
+        box.close_box(window)
+        # A hidden window could never come back without an icon: it asks the
+        # window manager to iconify it instead, and stays mapped meanwhile.
+        events = []
+        wait_for(lambda: events.extend(box.root_events()) or
+                 box.iconify_requests(events, window), 10, 'a request to minimise the window')
+        unmapped = [e for e in events if e.type == X.UnmapNotify and e.window == window]
+        expect(not unmapped, 'the close box hid the window although no tray is there')
+        expect(app.poll() is None, 'the close box ended the program')
+        expect_clean_exit(box, app, 20, 'the countdown after a minimise')
+        calls = box.logind_calls()
+        expect(calls == [('PowerOff', [False])], f'logind calls {calls}')
+
+
+def case_silent_logind(binary):
+    '''A logind that takes the request and never answers: the program gives
+    up after its own timeout and ends all the same.'''
+    with Sandbox(binary, logind='silent') as box:
+        for action, asked in (('Shutdown', ['PowerOff']), ('Sleep', ['Suspend']),
+                              ('Logoff', ['GetSessionByPID'])):
+            box.store_choice(action)
+            before = len(box.silent_logind_calls())
+            app = box.start_app('0:0:1')
+            box.main_window()
+            started = time.monotonic()
+            expect_clean_exit(box, app, 30, f'{action} with a logind that never answers')
+            took = time.monotonic() - started
+            calls = box.silent_logind_calls()[before:]
+            expect(calls == asked, f'{action}: logind was asked {calls}, expected {asked}')
+            print(f'{action}: ended {took:.1f} s after the window showed, '
+                  f'logind asked {calls} and never answered')
+
+
+def case_settings_faults(binary):
+    '''Settings that cannot be used are read as no stored choice ("Shutdown")
+    and are left as they were.'''
+    rng = random.Random(6)
+    garbage = bytes(rng.getrandbits(8) for _ in range(64 * 1024))
+    padding = b'[Padding]\n' + b''.join(b'line%07d=%s\n' % (i, b'x' * 90)
+                                         for i in range(10 * 1024 * 1024 // 103))
+    faults = [
+        # name, file content (None: a directory), file mode, expected request
+        ('unreadable', b'[Type]\nShutdownType=Reboot\n', 0o000, 'PowerOff'),
+        ('binary garbage', garbage, 0o644, 'PowerOff'),
+        ('10 MB long', b'[Type]\nShutdownType=Reboot\n' + padding, 0o644, 'Reboot'),
+        ('a directory', None, 0o755, 'PowerOff'),
+    ]
+    with Sandbox(binary, tray=False) as box:
+        path = box.settings_path()
+        os.makedirs(os.path.dirname(path))
+        for name, content, mode, expected in faults:
+            if content is None:
+                os.mkdir(path)
+            else:
+                with open(path, 'wb') as f:
+                    f.write(content)
+            os.chmod(path, mode)
+            box.clear_calls()
+            started = time.monotonic()
+            app = box.start_app('0:0:1', prefix=WITHOUT_FILE_OVERRIDE)
+            expect_clean_exit(box, app, 20, f'settings file {name}')
+            calls = box.logind_calls()
+            expect(calls == [(expected, [False])], f'settings file {name}: logind calls {calls}')
+            os.chmod(path, 0o755 if content is None else 0o644)
+            if content is None:
+                expect(os.path.isdir(path) and not os.listdir(path), f'{name}: changed')
+                os.rmdir(path)
+            else:
+                with open(path, 'rb') as f:
+                    expect(f.read() == content, f'settings file {name}: changed')
+                os.remove(path)
+            print(f'settings file {name}: {calls} after {time.monotonic() - started:.1f} s')
+
+
+def pick_reboot(box, window):
+    '''Opens the list with the mouse and picks the entry above "Shutdown".'''
+    origin = window.translate_coords(box.root, 0, 0)
+    box.click(-origin.x + COMBO_CENTRE[0], -origin.y + COMBO_CENTRE[1])
+    box.popup_menu()
+    box.xdotool('key', 'Up', 'Return')
+
+
+def case_unwritable_settings(binary):
+    with Sandbox(binary) as box:
+        folder = os.path.dirname(box.settings_path())
+        os.mkdir(folder, 0o555)
+        app = box.start_app('0:0:6', prefix=WITHOUT_FILE_OVERRIDE)
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        pick_reboot(box, window)
+        expect_clean_exit(box, app, 20, 'at zero with an unwritable settings folder')
+        calls = box.logind_calls()
+        expect(calls == [('Reboot', [False])], f'the selection was lost: logind calls {calls}')
+        expect(not os.listdir(folder), f'something was written: {os.listdir(folder)}')
+
+
+def case_no_runtime_dir(binary):
+    '''Without XDG_RUNTIME_DIR the lock lives in a private per-user folder
+    under the temporary directory, and still admits one copy.'''
+    with Sandbox(binary) as box:
+        env = {k: v for k, v in box.env.items() if k != 'XDG_RUNTIME_DIR'}
+        first = box.start_app('0:0:3', env=env)
+        box.main_window()
+        folder = os.path.join(box.tmp, f'quillamar-{os.getuid()}')
+        expect(os.path.exists(os.path.join(folder, 'quillamar.lock')), f'no lock in {folder}')
+        mode = os.stat(folder).st_mode & 0o777
+        expect(mode == 0o700, f'the lock folder has mode {mode:o}')
+        second = box.start_app(env=env)
+        expect_clean_exit(box, second, 10, 'a second copy without XDG_RUNTIME_DIR')
+        expect_clean_exit(box, first, 15, 'the first copy at zero')
+        calls = box.logind_calls()
+        expect(calls == [('PowerOff', [False])], f'logind calls {calls}')
+
+
+def case_stored_choice_survives_restart(binary):
+    with Sandbox(binary) as box:
+        app = box.start_app()
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        pick_reboot(box, window)
+        wait_for(lambda: box.stored_choice() == 'Reboot', 10, 'the choice to be stored')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'after SIGTERM')
+
+        app = box.start_app('0:0:1')
+        expect_clean_exit(box, app, 15, 'restarted copy at zero')
+        calls = box.logind_calls()
+        expect(calls == [('Reboot', [False])], f'after a restart: logind calls {calls}')
+
+
+def case_termination_signals(binary):
+    with Sandbox(binary) as box:
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            app = box.start_app('1:0:0')
+            box.main_window()
+            box.tray_icon()
+            app.send_signal(sig)
+            expect_clean_exit(box, app, 10, f'after {sig.name}')
+            wait_for(lambda: not box.tray_icon_present(), 5, 'the tray icon to go')
+            print(f'{sig.name}: ended with status 0, icon gone')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+
+
+def case_tray_show_and_exit(binary):
+    with Sandbox(binary) as box:
+        app = box.start_app('1:0:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        icon = box.tray_icon()
+
+        box.close_box(window)
+        wait_for(lambda: not box.window_shown(window), 10, 'the close box to hide the window')
+        expect(app.poll() is None, 'the close box ended the program')
+        expect(box.tray_icon_present(), 'the icon went with the window')
+
+        box.click(*box.centre_of(icon))
+        wait_for(lambda: box.window_shown(window), 10, 'a click on the icon to show the window')
+
+        box.close_box(window)
+        wait_for(lambda: not box.window_shown(window), 10, 'the window to hide again')
+        box.click(*box.centre_of(icon), button=3)
+        box.popup_menu()
+        box.xdotool('key', 'Down', 'Down', 'Return')  # "Show Window", then "Exit"
+        expect_clean_exit(box, app, 10, '"Exit" in the tray menu')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+
+
+def case_dry_run(binary):
+    with Sandbox(binary) as box:
+        box.store_choice('Hibernate')
+        app = box.start_app('--dry-run', '0:0:1')
+        out = expect_clean_exit(box, app, 15, '--dry-run')
+        expect(out == 'dry-run: org.freedesktop.login1.Manager.Hibernate(false)\n',
+               f'--dry-run printed {out!r}')
+        expect(box.logind_calls(all_methods=True) == [], 'a dry run used the bus')
+
+
+def case_no_system_bus(binary):
+    with Sandbox(binary) as box:
+        env = dict(box.env)
+        env['DBUS_SYSTEM_BUS_ADDRESS'] = 'unix:path=' + os.path.join(box.dir, 'nothing.sock')
+        for action in ('Shutdown', 'Logoff'):
+            box.store_choice(action)
+            started = time.monotonic()
+            app = box.start_app('0:0:1', env=env)
+            expect_clean_exit(box, app, 15, f'{action} without a system bus')
+            print(f'{action} without a bus ended after {time.monotonic() - started:.1f} s')
+
+
+def case_command_line_options(binary):
+    env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+    env['DBUS_SYSTEM_BUS_ADDRESS'] = 'unix:path=/nonexistent/quillamar-e2e'
+    run = lambda *args: subprocess.run([binary, *args], env=env, capture_output=True,  # noqa
+                                       text=True, timeout=10, check=False)
+    result = run('--help')
+    expect(result.returncode == 0 and result.stdout.startswith('Usage: quillamar'),
+           f'--help: {result.returncode} {result.stdout!r}')
+    result = run('--version')
+    expect(result.returncode == 0 and result.stdout.startswith('quillamar '),
+           f'--version: {result.returncode} {result.stdout!r}')
+    result = run('--frobnicate', '0:0:1')
+    expect(result.returncode == 2 and "'--frobnicate'" in result.stderr and not result.stdout,
+           f'unknown option: {result.returncode} {result.stderr!r}')
+
+
+CASES = {
+    'logoff': action_case('Logoff', [('TerminateSession', ['e2e1'])]),
+    'reboot': action_case('Reboot', [('Reboot', [False])]),
+    'shutdown': action_case('Shutdown', [('PowerOff', [False])]),
+    'hibernate': action_case('Hibernate', [('Hibernate', [False])]),
+    'sleep': action_case('Sleep', [('Suspend', [False])]),
+    'sleepnow': case_sleepnow,
+    'second-copy': case_second_copy,
+    'simultaneous-starts': case_simultaneous_starts,
+    'stored-choice': case_stored_choice_survives_restart,
+    'termination-signals': case_termination_signals,
+    'tray': case_tray_show_and_exit,
+    'dry-run': case_dry_run,
+    'no-system-bus': case_no_system_bus,
+    'options': case_command_line_options,
+    # The fault matrix
+    'silent-logind': case_silent_logind,
+    'no-tray-host': case_no_tray_host,
+    'settings-faults': case_settings_faults,
+    'unwritable-settings': case_unwritable_settings,
+    'no-runtime-dir': case_no_runtime_dir,
+    'stale-lock': case_stale_lock,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
+    parser.add_argument('--binary')
+    parser.add_argument('--case', choices=sorted(CASES))
+    parser.add_argument('--list', action='store_true')
+    args = parser.parse_args()
+    if args.list:
+        print('\n'.join(CASES))
+        return 0
+    if not args.binary or not args.case:
+        parser.error('--binary and --case are needed')
+    if not os.access(args.binary, os.X_OK):
+        parser.error(f'not an executable: {args.binary}')
+    # CTest's timeout ends the driver with SIGTERM: the sandbox is still torn down.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(Failure('terminated')))
+    try:
+        CASES[args.case](os.path.abspath(args.binary))
+    except Failure as e:
+        print(f'FAIL {args.case}: {e}', file=sys.stderr)
+        return 1
+    print(f'PASS {args.case}')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
