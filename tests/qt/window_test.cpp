@@ -238,7 +238,7 @@ TEST_F(WindowTest, WithoutATrayTheCloseBoxMinimisesAndATrayClickRestores) {
 
     // A single activation is a press and a double-click: it shows the window.
     emit shell.TrayIcon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(window.IsWindowVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.IsWindowVisible(); }, 5000));
 }
 
 TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
@@ -246,9 +246,13 @@ TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
     window.SetWindowVisible(false);
     ASSERT_FALSE(window.IsWindowVisible());
     bool menuSeen = false;
-    QTimer::singleShot(0, [&] {
+    // The menu runs its own event loop: it is answered from a timer.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu == nullptr) return;
+        answer.stop();
         menuSeen = true;
         EXPECT_EQ(menu->actions().size(), 2);
         EXPECT_EQ(menu->actions().at(0)->text(), "Show Window");
@@ -256,8 +260,11 @@ TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
         menu->actions().at(0)->trigger();
         menu->close();
     });
+    answer.start();
     emit shell.TrayIcon()->activated(QSystemTrayIcon::Context);
-    EXPECT_TRUE(menuSeen);
+    // The activation is delivered once the icon's own handling is over.
+    EXPECT_FALSE(menuSeen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuSeen; }, 5000));
     EXPECT_TRUE(window.IsWindowVisible());
 }
 

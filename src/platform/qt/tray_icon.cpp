@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QMenu>
+#include <QTimer>
 
 namespace quillamar::qt {
 
@@ -75,11 +76,17 @@ bool QtShellNotify::IconShown() const {
 
 void QtShellNotify::Activated(QSystemTrayIcon::ActivationReason reason) {
     if (!m_handler) return;
-    for (std::int32_t message : TrayMessagesFor(reason)) {
-        // The icon may be gone after a message ("Exit"), the handler with it.
-        if (!m_trayIcon) return;
-        m_handler(message);
-    }
+    // The messages may open the menu (a nested event loop) or remove the icon.
+    // On an XEmbed tray the activation comes from inside the icon's own mouse
+    // handling, and removing the icon deletes the widget that handling returns
+    // into: so the messages follow once it is over, as posted messages would.
+    QTimer::singleShot(0, &m_messageContext, [this, reason] {
+        for (std::int32_t message : TrayMessagesFor(reason)) {
+            // The icon may be gone after a message ("Exit"), the handler with it.
+            if (!m_trayIcon) return;
+            m_handler(message);
+        }
+    });
 }
 
 } // namespace quillamar::qt

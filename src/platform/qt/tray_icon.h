@@ -49,6 +49,8 @@ private:
     QMenu* m_hostMenu;
     std::function<void(std::int32_t)> m_handler;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    // Owns the pending message deliveries: they die with this object.
+    QObject m_messageContext;
 };
 
 } // namespace quillamar::qt
