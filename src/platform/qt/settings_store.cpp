@@ -1,7 +1,9 @@
 // QSettings-backed settings store (see settings_store.h).
 #include "settings_store.h"
 
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace quillamar::qt {
 
@@ -13,6 +15,16 @@ QSettings OpenStore(const std::string& application) {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, name, name);
 }
 
+// Only a regular file, or none yet, is opened: QSettings reads the file as it
+// opens it, and a named pipe there would block that read for ever (a device
+// might never end). Anything else reads as no stored choice.
+bool StoreUsable(const std::string& application) {
+    const QString name = QString::fromStdString(application);
+    const QFileInfo file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         '/' + name + '/' + name + QStringLiteral(".conf"));
+    return !file.exists() || file.isFile();
+}
+
 QString EntryName(const std::string& section, const std::string& key) {
     return QString::fromStdString(section) + '/' + QString::fromStdString(key);
 }
@@ -21,6 +33,7 @@ QString EntryName(const std::string& section, const std::string& key) {
 
 std::string QtSettingsStore::Read(const std::string& application, const std::string& section,
                                   const std::string& key) {
+    if (!StoreUsable(application)) return {};
     QSettings store = OpenStore(application);
     if (store.status() != QSettings::NoError) return {};
     return store.value(EntryName(section, key)).toString().toStdString();
@@ -28,6 +41,7 @@ std::string QtSettingsStore::Read(const std::string& application, const std::str
 
 bool QtSettingsStore::Write(const std::string& application, const std::string& section,
                             const std::string& key, const std::string& value) {
+    if (!StoreUsable(application)) return false;
     QSettings store = OpenStore(application);
     if (!store.isWritable()) return false;
     store.setValue(EntryName(section, key), QString::fromStdString(value));
