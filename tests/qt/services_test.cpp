@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,10 +89,27 @@ TEST(SingleInstanceTest, LockDirectoryFollowsXdgRuntimeDir) {
     ASSERT_TRUE(dir.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     EXPECT_EQ(LockDirectory(), dir.path());
+
+    // Unset: a folder of our own under the temporary directory.
     qunsetenv("XDG_RUNTIME_DIR");
-    const QString fallback = LockDirectory();
-    EXPECT_TRUE(QDir(fallback).exists());
-    EXPECT_TRUE(fallback.startsWith(QDir::tempPath()));
+    const QString tmp = dir.path() + "/tmp";
+    const QString cache = dir.path() + "/cache";
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const QString own = tmp + QStringLiteral("/quillamar-%1").arg(getuid());
+    EXPECT_EQ(LockDirectory(), own);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link put there by someone else is not followed: the cache folder instead.
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    ASSERT_TRUE(QFile::link(dir.path(), own));
+    EXPECT_EQ(LockDirectory(), cache);
+    EXPECT_TRUE(QDir(cache).exists());
+    qunsetenv("TMPDIR");
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 TEST(LogindPowerTest, DryRunPrintsOneLinePerRequest) {

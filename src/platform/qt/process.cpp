@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,21 @@ namespace quillamar::qt {
 QString LockDirectory() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
+    // The temporary directory is shared by all users: our folder there is used
+    // only while it is ours alone (a real folder, our own), or anyone could
+    // hold the lock in our stead.
     const QString own = QDir::tempPath() + QStringLiteral("/quillamar-%1").arg(getuid());
-    QDir().mkpath(own);
-    ::chmod(QFile::encodeName(own).constData(), 0700);
-    return own;
+    const QByteArray ownPath = QFile::encodeName(own);
+    ::mkdir(ownPath.constData(), 0700);
+    struct stat info {};
+    if (::lstat(ownPath.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == getuid() && ::chmod(ownPath.constData(), 0700) == 0) {
+        return own;
+    }
+    // Someone else's folder or a link sits there: the per-user cache folder.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QDir().mkpath(cache);
+    return cache;
 }
 
 QtProcess::QtProcess(std::string argumentText, QString lockPath)

@@ -14,7 +14,8 @@ class QLockFile;
 namespace quillamar::qt {
 
 // Where the single-instance lock lives: $XDG_RUNTIME_DIR, or a private
-// per-user directory under the temporary directory when it is unset.
+// per-user directory under the temporary directory when it is unset (the
+// per-user cache directory when that one is not ours alone).
 QString LockDirectory();
 
 class QtProcess : public platform::Process {
