@@ -66,6 +66,16 @@ run_configuration() {
 }
 
 run_configuration build-qt -DQUILLAMAR_SANITIZE=OFF
+
+# The install places what desktops look for.
+staging=$(mktemp -d)
+DESTDIR="$staging" cmake --install build-qt --prefix /usr >/dev/null
+for file in bin/quillamar share/applications/quillamar.desktop \
+    share/icons/hicolor/scalable/apps/quillamar.svg share/icons/hicolor/48x48/apps/quillamar.png; do
+    [ -e "$staging/usr/$file" ] || die "cmake --install did not place $file"
+done
+rm -rf "$staging"
+echo "cmake --install: binary, desktop file and icons in place"
 run_configuration build-qt-asan -DQUILLAMAR_SANITIZE=ON
 
 echo "test-qt.sh: all Linux tests passed in $((SECONDS - started)) s"

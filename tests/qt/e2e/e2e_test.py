@@ -24,6 +24,7 @@ import random
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -598,11 +599,13 @@ def case_settings_faults(binary):
     padding = b'[Padding]\n' + b''.join(b'line%07d=%s\n' % (i, b'x' * 90)
                                          for i in range(10 * 1024 * 1024 // 103))
     faults = [
-        # name, file content (None: a directory), file mode, expected request
+        # name, file content (None: a directory, 'fifo': a named pipe), file
+        # mode, expected request
         ('unreadable', b'[Type]\nShutdownType=Reboot\n', 0o000, 'PowerOff'),
         ('binary garbage', garbage, 0o644, 'PowerOff'),
         ('10 MB long', b'[Type]\nShutdownType=Reboot\n' + padding, 0o644, 'Reboot'),
         ('a directory', None, 0o755, 'PowerOff'),
+        ('a named pipe', 'fifo', 0o644, 'PowerOff'),
     ]
     with Sandbox(binary, tray=False) as box:
         path = box.settings_path()
@@ -610,6 +613,8 @@ def case_settings_faults(binary):
         for name, content, mode, expected in faults:
             if content is None:
                 os.mkdir(path)
+            elif content == 'fifo':
+                os.mkfifo(path)
             else:
                 with open(path, 'wb') as f:
                     f.write(content)
@@ -624,6 +629,9 @@ def case_settings_faults(binary):
             if content is None:
                 expect(os.path.isdir(path) and not os.listdir(path), f'{name}: changed')
                 os.rmdir(path)
+            elif content == 'fifo':
+                expect(stat.S_ISFIFO(os.stat(path).st_mode), f'{name}: replaced')
+                os.remove(path)
             else:
                 with open(path, 'rb') as f:
                     expect(f.read() == content, f'settings file {name}: changed')
@@ -689,14 +697,20 @@ def case_stored_choice_survives_restart(binary):
 
 def case_termination_signals(binary):
     with Sandbox(binary) as box:
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        # The last one arrives while the tray menu is open (a nested event loop).
+        for sig, menu_open in ((signal.SIGTERM, False), (signal.SIGINT, False),
+                               (signal.SIGHUP, False), (signal.SIGTERM, True)):
             app = box.start_app('1:0:0')
             box.main_window()
-            box.tray_icon()
+            icon = box.tray_icon()
+            if menu_open:
+                box.click(*box.centre_of(icon), button=3)
+                box.popup_menu()
             app.send_signal(sig)
             expect_clean_exit(box, app, 10, f'after {sig.name}')
             wait_for(lambda: not box.tray_icon_present(), 5, 'the tray icon to go')
-            print(f'{sig.name}: ended with status 0, icon gone')
+            print(f'{sig.name}{" with the menu open" if menu_open else ""}: '
+                  'ended with status 0, icon gone')
         expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
 
 
