@@ -31,7 +31,7 @@ import tempfile
 import time
 
 import dbus
-from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+from Xlib import X, display as xdisplay, error as xerror, protocol
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
