@@ -275,6 +275,8 @@ protected:
     void Start(const std::string& arguments = "") {
         ASSERT_TRUE(app.Launch(arguments.empty() ? "" : " " + arguments))
             << "no window within " << kStartTimeoutMs << " ms";
+        // Wine activates a new window a little after showing it.
+        ASSERT_TRUE(WaitFor([&] { return app.Focus() != nullptr; })) << "no control has the focus";
     }
 
     // Focuses a field by a click, which also selects its whole text.
@@ -475,9 +477,13 @@ TEST_F(UiTest, RefusedMoveKeepsFocusAndSwallowsTheClick) {
 TEST_F(UiTest, TabOrderSkipsDisabledFields) {
     Start();
     const int order[] = {kIdTxtMinutes, kIdTxtSeconds, kIdCommand1, kIdCombo1, kIdTxtHours};
+    int current = kIdTxtHours;
     for (int expected : order) {
-        app.PostKey(app.Focus(), VK_TAB);
-        ASSERT_TRUE(WaitFor([&] { return app.FocusId() == expected; })) << "expected " << expected;
+        ASSERT_EQ(app.FocusId(), current);
+        app.PostKey(app.Control(current), VK_TAB);
+        ASSERT_TRUE(WaitFor([&] { return app.FocusId() == expected; }))
+            << "expected " << expected << ", focus on " << app.FocusId();
+        current = expected;
     }
     ClickField(kIdTxtSeconds);
     app.Type(kIdTxtSeconds, "50");
