@@ -741,10 +741,15 @@ def case_tray_show_and_exit(binary):
 def case_dry_run(binary):
     with Sandbox(binary) as box:
         box.store_choice('Hibernate')
-        app = box.start_app('--dry-run', '0:0:1')
-        out = expect_clean_exit(box, app, 15, '--dry-run')
-        expect(out == 'dry-run: org.freedesktop.login1.Manager.Hibernate(false)\n',
-               f'--dry-run printed {out!r}')
+        # On the X display, and without one on Qt's offscreen platform (what
+        # scripts/run.sh does on a machine with no display).
+        offscreen = {k: v for k, v in box.env.items() if k != 'DISPLAY'}
+        offscreen['QT_QPA_PLATFORM'] = 'offscreen'
+        for where, env in (('on X', box.env), ('offscreen', offscreen)):
+            app = box.start_app('--dry-run', '0:0:1', env=env)
+            out = expect_clean_exit(box, app, 15, f'--dry-run {where}')
+            expect(out == 'dry-run: org.freedesktop.login1.Manager.Hibernate(false)\n',
+                   f'--dry-run {where} printed {out!r}')
         expect(box.logind_calls(all_methods=True) == [], 'a dry run used the bus')
 
 
