@@ -135,6 +135,9 @@ $DELETE" menu-exit
 ends_itself=1 run taskbar-restart Logoff 0:0:30 "$ADD
 $ADD
 $DELETE" wait-window taskbar-created close
+# The end of the Windows session deletes the icon and requests nothing.
+ends_itself=1 run end-session Logoff 0:0:30 "$ADD
+$DELETE" wait-window end-session
 
 # A second copy ends before it requests anything, even with the switch.
 wineserver -k >/dev/null 2>&1 || true

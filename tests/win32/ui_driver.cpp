@@ -674,6 +674,10 @@ int Poke(const std::vector<std::string>& args) {
             SendMessageA(hwnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
         } else if (command == "close") {
             PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        } else if (command == "end-session") {
+            // As Windows does at log-off: ask, then end the session if allowed.
+            const BOOL allowed = static_cast<BOOL>(SendMessageA(hwnd, WM_QUERYENDSESSION, 0, 0));
+            SendMessageA(hwnd, WM_ENDSESSION, allowed, 0);
         } else if (command == "menu-exit") {
             if (!PointerToTheTray()) {
                 fprintf(stderr, "poke: the pointer did not stay where it was put\n");
@@ -706,7 +710,7 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr,
                 "usage: %s [gtest options] PATH-TO-quillamar.exe\n"
-                "       %s --poke wait-window|taskbar-created|close|menu-exit...\n",
+                "       %s --poke wait-window|taskbar-created|close|end-session|menu-exit...\n",
                 argv[0], argv[0]);
         return 2;
     }
