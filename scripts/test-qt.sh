@@ -34,6 +34,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# Long steps run in the background and are waited for: a signal to this
+# script is then handled at once, not after the step.
+step() {
+    "$@" &
+    wait $!
+}
 
 scripts/install-deps.sh
 
@@ -59,9 +65,9 @@ run_configuration() {
     printf '\n--- %s ---\n' "$build"
     local t0=$SECONDS
     cmake -S . -B "$build" -DQUILLAMAR_PLATFORM=qt -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
-    cmake --build "$build" -j"$jobs"
+    step cmake --build "$build" -j"$jobs"
     local t1=$SECONDS
-    ctest --test-dir "$build" -L qt --output-on-failure -j"$jobs"
+    step ctest --test-dir "$build" -L qt --output-on-failure -j"$jobs"
     echo "$build: build $((t1 - t0)) s, tests $((SECONDS - t1)) s"
 }
 
