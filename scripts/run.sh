@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-build=build-run
+build="build-run"
 {
     scripts/install-deps.sh
     cmake -S . -B "$build" -DQUILLAMAR_PLATFORM=qt -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
