@@ -93,12 +93,12 @@ void MainWindow::BuildLayout() {
         {platform::Field::Minutes, "txtMinutes", layout::kTxtMinutes},
         {platform::Field::Hours, "txtHours", layout::kTxtHours},
     };
-    for (const auto& spec : fields) {
-        auto* edit = new TimeField(spec.field, layout::kFieldTypingLimit, *this, this);
-        edit->setObjectName(spec.name);
+    for (const auto& entry : fields) {
+        auto* edit = new TimeField(entry.field, layout::kFieldTypingLimit, *this, this);
+        edit->setObjectName(entry.name);
         edit->setText("0");
-        Place(edit, spec.rect.left, spec.rect.top, spec.rect.width, spec.rect.height);
-        m_fields[FieldIndex(spec.field)] = edit;
+        Place(edit, entry.rect.left, entry.rect.top, entry.rect.width, entry.rect.height);
+        m_fields[FieldIndex(entry.field)] = edit;
     }
 
     m_command1 = new QPushButton(ToQString(layout::kStartCaption), this);
@@ -122,14 +122,14 @@ void MainWindow::BuildLayout() {
         {"Label2", layout::kLabel2Caption, layout::kLabel2},
         {"Label1", layout::kLabel1Caption, layout::kLabel1},
     };
-    for (const auto& spec : labels) {
-        auto* label = new QLabel(ToQString(spec.caption), this);
-        label->setObjectName(spec.name);
+    for (const auto& entry : labels) {
+        auto* label = new QLabel(ToQString(entry.caption), this);
+        label->setObjectName(entry.name);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setFocusPolicy(Qt::NoFocus);
         label->setAutoFillBackground(false);
         label->setAttribute(Qt::WA_TranslucentBackground);
-        Place(label, spec.rect.left, spec.rect.top, spec.rect.width, spec.rect.height);
+        Place(label, entry.rect.left, entry.rect.top, entry.rect.width, entry.rect.height);
     }
 
     setTabOrder(m_fields[FieldIndex(platform::Field::Hours)],
