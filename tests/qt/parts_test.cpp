@@ -27,6 +27,8 @@ TEST(CommandOptionsTest, ModesAndArgumentText) {
         // Several arguments are joined by single blanks, each kept as it is.
         {{"/sleepnow", "5"}, RunMode::Run, false, "/sleepnow 5"},
         {{"1", "", "2"}, RunMode::Run, false, "1  2"},
+        {{"", "1"}, RunMode::Run, false, " 1"},
+        {{"--dry-run", "", "1"}, RunMode::Run, true, " 1"},
         {{"-5:0:0"}, RunMode::Run, false, "-5:0:0"},
         {{"--help"}, RunMode::Help, false, ""},
         {{"0:0:1", "--version"}, RunMode::Version, false, "0:0:1"},

@@ -39,6 +39,7 @@ CommandOptions ParseCommandOptions(const std::vector<std::string>& args) {
 
 std::string ArgumentText(const std::vector<std::string>& args) {
     std::string text;
+    bool first = true;
     bool optionsEnded = false;
     for (const std::string& arg : args) {
         if (!optionsEnded) {
@@ -48,7 +49,9 @@ std::string ArgumentText(const std::vector<std::string>& args) {
             }
             if (LooksLikeLongOption(arg)) continue;
         }
-        if (!text.empty()) text += ' ';
+        // An empty argument still counts: its blank is kept.
+        if (!first) text += ' ';
+        first = false;
         text += arg;
     }
     return text;
