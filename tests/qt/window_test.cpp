@@ -173,8 +173,12 @@ TEST_F(WindowTest, RefusedFocusMoveKeepsFocusAndSwallowsTheClick) {
     EXPECT_EQ(F(Field::Hours)->text(), "0");
     EXPECT_EQ(Focused(), F(Field::Hours));
     EXPECT_EQ(window.Command1()->text(), "Start");
+    // The focus never left, so no got-focus rule selected the text.
+    EXPECT_FALSE(F(Field::Hours)->hasSelectedText());
 
-    // By mouse onto the list: its popup does not open.
+    // By mouse onto the list: its popup does not open. (The caret follows
+    // the "0", so Backspace empties the field first.)
+    Key(Qt::Key_Backspace);
     Type(Field::Hours, ".");
     QTest::mouseClick(window.Combo1(), Qt::LeftButton);
     EXPECT_EQ(F(Field::Hours)->text(), "0");
@@ -182,19 +186,43 @@ TEST_F(WindowTest, RefusedFocusMoveKeepsFocusAndSwallowsTheClick) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
     // By mouse onto another field, and by Tab.
+    Key(Qt::Key_Backspace);
     Type(Field::Hours, "-");
     QTest::mouseClick(F(Field::Seconds), Qt::LeftButton);
     EXPECT_EQ(Focused(), F(Field::Hours));
+    Key(Qt::Key_Backspace);
     Type(Field::Hours, "-");
     Key(Qt::Key_Tab);
     EXPECT_EQ(F(Field::Hours)->text(), "0");
     EXPECT_EQ(Focused(), F(Field::Hours));
+    EXPECT_FALSE(F(Field::Hours)->hasSelectedText());
 
     // The next click, from a valid field, goes through.
     QTest::mouseClick(window.Command1(), Qt::LeftButton);
     EXPECT_EQ(Focused(), window.Command1());
     EXPECT_EQ(window.Command1()->text(), "Stop");
     EXPECT_EQ(Time(), "0:5:0");
+}
+
+TEST_F(WindowTest, EditsByKeysThatTypeNoCharacterReachTheRules) {
+    Start();
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+    };
+    const Case cases[] = {{Qt::Key_Delete, Qt::NoModifier}, {Qt::Key_Delete, Qt::ControlModifier}};
+    for (const Case& c : cases) {
+        // "5." is a number; deleting the "5" leaves ".", which is none, so
+        // leaving for the button must refuse.
+        Type(Field::Hours, "5.");
+        Key(Qt::Key_Home);
+        Key(c.key, c.mods);
+        ASSERT_EQ(F(Field::Hours)->text(), ".") << c.key;
+        QTest::mouseClick(window.Command1(), Qt::LeftButton);
+        EXPECT_EQ(F(Field::Hours)->text(), "0") << c.key;
+        EXPECT_EQ(window.Command1()->text(), "Start") << c.key;
+        F(Field::Hours)->selectAll();
+    }
 }
 
 TEST_F(WindowTest, WholeTextIsSelectedOnFocusAndOnEveryButtonPress) {

@@ -26,8 +26,11 @@ TimeField::TimeField(platform::Field field, int typingLimit, TimeFieldEvents& ev
 void TimeField::keyPressEvent(QKeyEvent* event) {
     const std::optional<std::int16_t> typed = TypedCharacterCode(*event);
     if (!typed) {
-        // Navigation, Delete and the like: no character, no filter.
+        // Navigation, Delete and the like: no character, no filter. An edit
+        // made so is still the user's, and the field's rules must see it.
+        const QString before = this->text();
         QLineEdit::keyPressEvent(event);
+        if (this->text() != before) m_events.FieldTextEdited(m_field);
         return;
     }
     const QString text = event->text();
@@ -69,6 +72,9 @@ void TimeField::TypeOneCharacter(QKeyEvent* event, std::int16_t code) {
 
 void TimeField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
+    // Taking back the focus after a refused move is no new arrival: the focus,
+    // as the user sees it, never left.
+    if (m_refocusing) return;
     m_events.FieldGotFocus(m_field);
 }
 
@@ -82,7 +88,9 @@ void TimeField::focusOutEvent(QFocusEvent* event) {
     QWidget* target = QApplication::focusWidget();
     if (target == nullptr || target == this || target->window() != window()) return;
     if (!m_events.FieldMayLeave(m_field, reason == Qt::MouseFocusReason)) {
+        m_refocusing = true;
         setFocus(Qt::OtherFocusReason);
+        m_refocusing = false;
     }
 }
 

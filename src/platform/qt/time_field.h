@@ -46,6 +46,8 @@ private:
     TimeFieldEvents& m_events;
     // Set while a Tab move that was already checked hands the focus on.
     bool m_leaveChecked = false;
+    // Set while the focus comes back after a refused move.
+    bool m_refocusing = false;
 };
 
 } // namespace quillamar::qt
