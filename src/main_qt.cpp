@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     });
 
     // The end of the desktop session reaches us as SIGTERM or SIGHUP (or as
-    // Qt closing all windows); each is a close for another cause.
+    // the application's quit request); each is a close for another cause.
     TerminationSignals termination([&window] { window.CloseForOtherCause(); });
 
     window.LoadAndShow();

@@ -306,6 +306,18 @@ TEST_F(WindowTest, CloseForAnotherCauseGoesOnAndRemovesTheIcon) {
     EXPECT_FALSE(Called("ExitWindowsEx"));
 }
 
+TEST_F(WindowTest, QuitRequestWhileHiddenClosesForAnotherCause) {
+    Start();
+    ASSERT_NE(shell.TrayIcon(), nullptr);
+    window.hide(); // as the close box does where there is a tray
+    // What the session manager's end of the session sends the application.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(shell.TrayIcon(), nullptr);
+    EXPECT_FALSE(Called("EndProgram"));
+    EXPECT_FALSE(Called("ExitWindowsEx"));
+}
+
 TEST_F(WindowTest, TicksCountDownToTheChosenRequest) {
     Start("0:0:2");
     EXPECT_TRUE(QTest::qWaitFor([&] { return Called("ExitWindowsEx(12"); }, 10000));

@@ -36,6 +36,21 @@ int Utf16Offset(const QString& text, int from, int codePoints) {
 
 std::size_t FieldIndex(platform::Field field) { return static_cast<std::size_t>(field); }
 
+// Runs a callback when the application is asked to quit, before Qt acts on it.
+class QuitWatcher : public QObject {
+public:
+    explicit QuitWatcher(std::function<void()> onQuit) : m_onQuit(std::move(onQuit)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) m_onQuit();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onQuit;
+};
+
 } // namespace
 
 MainWindow::MainWindow(QIcon icon, QWidget* parent)
@@ -54,6 +69,14 @@ MainWindow::MainWindow(QIcon icon, QWidget* parent)
     setFont(font);
     BuildLayout();
     m_timer1.SetOnTick([this] { Notify([](Shutdown& logic) { logic.OnTimer1Tick(); }); });
+
+    // The session manager ends the session with a quit request, before which
+    // Qt closes only the windows that are shown: a window hidden in the tray
+    // must still close for another cause, so that its termination step runs.
+    m_quitWatcher = std::make_unique<QuitWatcher>([this] {
+        if (!m_closed) CloseForOtherCause();
+    });
+    QCoreApplication::instance()->installEventFilter(m_quitWatcher.get());
 }
 
 MainWindow::~MainWindow() = default;
@@ -209,6 +232,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    m_closed = true;
     Notify([](Shutdown& logic) { logic.OnTerminate(); });
     QCoreApplication::exit(0);
 }

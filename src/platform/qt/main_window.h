@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/window_layer.h"
 #include "precise_ticker.h"
@@ -105,6 +106,10 @@ private:
     bool m_swallowRelease = false;
     int m_pendingCloseReason = kCloseByOtherCause;
     bool m_menuOpen = false;
+    // Set once a close went on: the window's life is over.
+    bool m_closed = false;
+    // Sees the application's quit request (the end of the desktop session).
+    std::unique_ptr<QObject> m_quitWatcher;
 };
 
 } // namespace quillamar::qt
