@@ -6,6 +6,10 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace quillamar::qt {
@@ -26,11 +30,37 @@ constexpr platform::WinHandle kCurrentProcessHandle = 0xFFFFFFFF;
 constexpr platform::WinHandle kTokenHandle = 0x51;
 constexpr std::uint32_t kShutdownPrivilegeLuid = 19;
 
+// Whether the system bus is connected, waiting at most timeoutMs. Setting up
+// the connection has no timeout of its own: a bus that takes the connection
+// and never answers would hold the program for ever. So the first use sets it
+// up on a thread of its own, and once that has not come in time, no later use
+// waits for it again.
+bool SystemBusConnected(int timeoutMs) {
+    static std::shared_future<bool> connected;
+    static bool gaveUp = false;
+    if (gaveUp) return false;
+    if (!connected.valid()) {
+        std::packaged_task<bool()> connect(
+            [] { return QDBusConnection::systemBus().isConnected(); });
+        connected = connect.get_future().share();
+        try {
+            std::thread(std::move(connect)).detach();
+        } catch (const std::system_error&) {
+            gaveUp = true;
+            return false;
+        }
+    }
+    if (connected.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        gaveUp = true;
+        return false;
+    }
+    return connected.get();
+}
+
 // A call on the system bus that gives up after timeoutMs; never throws, never hangs.
 QDBusMessage CallSystemBus(const QDBusMessage& message, int timeoutMs) {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return {};
-    return bus.call(message, QDBus::Block, timeoutMs);
+    if (!SystemBusConnected(timeoutMs)) return {};
+    return QDBusConnection::systemBus().call(message, QDBus::Block, timeoutMs);
 }
 
 } // namespace

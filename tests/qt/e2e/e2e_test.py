@@ -24,6 +24,7 @@ import random
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -754,15 +755,27 @@ def case_dry_run(binary):
 
 
 def case_no_system_bus(binary):
+    '''No system bus, or one that takes the connection and never answers (a
+    stuck bus daemon): the request is not made and the program ends all the
+    same.'''
     with Sandbox(binary) as box:
-        env = dict(box.env)
-        env['DBUS_SYSTEM_BUS_ADDRESS'] = 'unix:path=' + os.path.join(box.dir, 'nothing.sock')
-        for action in ('Shutdown', 'Logoff'):
-            box.store_choice(action)
-            started = time.monotonic()
-            app = box.start_app('0:0:1', env=env)
-            expect_clean_exit(box, app, 15, f'{action} without a system bus')
-            print(f'{action} without a bus ended after {time.monotonic() - started:.1f} s')
+        # Never accepted: connections wait in the backlog, and nothing answers.
+        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            silent.bind(os.path.join(box.dir, 'silent.sock'))
+            silent.listen(8)
+            for bus, path in (('without a system bus', 'nothing.sock'),
+                              ('with a bus that never answers', 'silent.sock')):
+                env = dict(box.env)
+                env['DBUS_SYSTEM_BUS_ADDRESS'] = 'unix:path=' + os.path.join(box.dir, path)
+                for action in ('Shutdown', 'Logoff'):
+                    box.store_choice(action)
+                    started = time.monotonic()
+                    app = box.start_app('0:0:1', env=env)
+                    expect_clean_exit(box, app, 30, f'{action} {bus}')
+                    print(f'{action} {bus} ended after {time.monotonic() - started:.1f} s')
+        finally:
+            silent.close()
 
 
 def case_command_line_options(binary):
