@@ -9,13 +9,15 @@ private bus or the mock is not up.
 
 Usage: bench/run.py --quillamar PATH --tools DIR [--output FILE]
 Environment:
-  BENCH_QUICK=1          smoke run: few, short runs (written to a separate file)
+  BENCH_QUICK=1          smoke run: few, short runs (written to build-bench/, as is a
+                         run of only some phases; only a full run rewrites BENCHMARKS.md)
   BENCH_RUNS=N           runs per figure for idle cost and accuracy (default 5)
   BENCH_STARTUP_RUNS=N   runs per program for start-up and memory (default 15)
   BENCH_IDLE_SECONDS=S   measuring window for the idle cost (default 60)
   BENCH_ACCURACY=S,S     countdown lengths in seconds (default 10,120)
   BENCH_ONLY=a,b         phases to run: startup, idle, accuracy, win32 (default all)
   BENCH_WIN32_EXE=PATH   the Windows build to measure (default: build-win32/)
+  BENCH_NOTE=TEXT        a sentence about the run's conditions, quoted in the report
 """
 
 import argparse
@@ -30,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -39,6 +42,7 @@ POWER_METHODS = {'PowerOff', 'Reboot', 'Suspend', 'Hibernate', 'HybridSleep',
                  'SuspendThenHibernate', 'TerminateSession', 'TerminateUser'}
 # A countdown this long never reaches zero during an idle measurement.
 LONG_COUNTDOWN = '9:00:00'
+ALL_PHASES = {'startup', 'idle', 'accuracy', 'win32'}
 
 
 class BenchError(Exception):
@@ -63,9 +67,10 @@ class Config:
         self.idleSeconds = float(env.get('BENCH_IDLE_SECONDS', '5' if self.quick else '60'))
         accuracy = env.get('BENCH_ACCURACY', '3,5' if self.quick else '10,120')
         self.accuracyTimes = [int(s) for s in accuracy.split(',') if s.strip()]
-        only = env.get('BENCH_ONLY', 'startup,idle,accuracy,win32')
+        only = env.get('BENCH_ONLY', ','.join(sorted(ALL_PHASES)))
         self.phases = {p.strip() for p in only.split(',') if p.strip()}
         self.win32Exe = env.get('BENCH_WIN32_EXE', '')
+        self.note = env.get('BENCH_NOTE', '').strip()
 
 
 # --- processes we start, and ending them ---------------------------------------------
@@ -572,6 +577,41 @@ def RunWin32(cfg, world, procs, tools, results):
         procs.Stop(server)
 
 
+class LoadSampler:
+    """How busy the whole machine was while the run went on (other users included)."""
+
+    def __init__(self, period=5.0):
+        self.period = period
+        self.busyPercent = []
+        self.loadAverages = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._Run, daemon=True)
+
+    @staticmethod
+    def _CpuTimes():
+        with open('/proc/stat', encoding='ascii') as f:
+            fields = [int(v) for v in f.readline().split()[1:]]
+        idle = fields[3] + fields[4]  # idle + iowait
+        return sum(fields[:8]), idle
+
+    def _Run(self):
+        total0, idle0 = self._CpuTimes()
+        while not self._stop.wait(self.period):
+            total, idle = self._CpuTimes()
+            if total > total0:
+                self.busyPercent.append(100.0 * (1 - (idle - idle0) / (total - total0)))
+            total0, idle0 = total, idle
+            with open('/proc/loadavg', encoding='ascii') as f:
+                self.loadAverages.append(float(f.read().split()[0]))
+
+    def Start(self):
+        self._thread.start()
+
+    def Stop(self):
+        self._stop.set()
+        self._thread.join(self.period + 1)
+
+
 # --- the report ----------------------------------------------------------------------
 
 def Capture(args):
@@ -632,7 +672,7 @@ def Verdict(ok):
     return 'met' if ok else '**missed**'
 
 
-def Report(cfg, results, startedAt):
+def Report(cfg, results, startedAt, load):
     out = ['# Benchmarks', '',
            'Figures from `scripts/bench.sh` (it installs what it needs, builds, runs '
            '`bench/run.py` and rewrites this file). Every figure is the median of the runs '
@@ -648,7 +688,15 @@ def Report(cfg, results, startedAt):
                 'for start-up; fewer than five, so treat the figures as indicative.**', '']
     out += ['## Machine', '', '| | |', '|---|---|']
     out += [f'| {k} | {v} |' for k, v in MachineFacts()]
-    out += [f'| Whole run | {(time.monotonic() - startedAt) / 60:.1f} min |', '']
+    out += [f'| Whole run | {(time.monotonic() - startedAt) / 60:.1f} min |']
+    if load.busyPercent:
+        out.append(f'| Whole machine busy during the run (all processes, this run included; '
+                   f'{load.period:g} s samples) | median {median(load.busyPercent):.0f} %, '
+                   f'max {max(load.busyPercent):.0f} %; 1-min load average '
+                   f'{min(load.loadAverages):.2f}–{max(load.loadAverages):.2f} |')
+    out.append('')
+    if cfg.note:
+        out += [f'**Conditions:** {cfg.note}', '']
 
     if 'startup' in results:
         s = results['startup']
@@ -798,8 +846,10 @@ def main():
     parser.add_argument('--output')
     args = parser.parse_args()
     cfg = Config()
-    output = args.output or (os.path.join(REPO, 'build-bench', 'BENCHMARKS-quick.md')
-                             if cfg.quick else os.path.join(REPO, 'BENCHMARKS.md'))
+    # Only a full run replaces the committed table; smoke and partial runs go aside.
+    full = not cfg.quick and cfg.phases >= ALL_PHASES
+    output = args.output or (os.path.join(REPO, 'BENCHMARKS.md') if full else os.path.join(
+        REPO, 'build-bench', 'BENCHMARKS-quick.md' if cfg.quick else 'BENCHMARKS-partial.md'))
     quillamar = os.path.abspath(args.quillamar)
     tools = os.path.abspath(args.tools)
     for path in (quillamar, os.path.join(tools, 'xprobe'), os.path.join(tools, 'bare_tray')):
@@ -813,6 +863,8 @@ def main():
     signal.signal(signal.SIGTERM, Interrupted)
 
     startedAt = time.monotonic()
+    load = LoadSampler()
+    load.Start()
     procs = Processes()
     root = tempfile.mkdtemp(prefix='quillamar-bench-')
     results = {}
@@ -836,7 +888,12 @@ def main():
                              f'expected {expected}: see {world.callsPath}')
     finally:
         procs.StopAll()
-    report = Report(cfg, results, startedAt)
+        load.Stop()
+    report = Report(cfg, results, startedAt, load)
+    notes = os.path.join(REPO, 'bench', 'notes.md')
+    if os.path.exists(notes) and full:
+        with open(notes, encoding='utf-8') as f:
+            report += '\n' + f.read()
     with open(output, 'w', encoding='utf-8') as f:
         f.write(report)
     shutil.rmtree(root, ignore_errors=True)
