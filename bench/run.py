@@ -360,6 +360,7 @@ def RunStartup(cfg, world, procs, tools, quillamar, results):
     ]
     mapMs = {name: [] for name, _, _ in programs}
     peakKiB = {name: [] for name, _, _ in programs}
+    sizes = {name: set() for name, _, _ in programs}
     # One unmeasured round first: the first start of each pays for cold caches.
     for run in range(-1, cfg.startupRuns):
         for name, args, envFor in programs:
@@ -372,10 +373,12 @@ def RunStartup(cfg, world, procs, tools, quillamar, results):
             if run >= 0:
                 mapMs[name].append(probed.mapMs)
                 peakKiB[name].append(peak)
+                sizes[name].add(probed.size)
         if run >= 0:
             log(f'start-up run {run + 1}/{cfg.startupRuns}: ' + ', '.join(
                 f'{n} {mapMs[n][-1]:.1f} ms {peakKiB[n][-1] / 1024:.1f} MiB' for n in mapMs))
-    results['startup'] = {'mapMs': mapMs, 'peakKiB': peakKiB, 'runs': cfg.startupRuns}
+    results['startup'] = {'mapMs': mapMs, 'peakKiB': peakKiB, 'sizes': sizes,
+                          'runs': cfg.startupRuns}
 
 
 def MeasureCost(pids, seconds):
@@ -582,8 +585,9 @@ class LoadSampler:
 
     def __init__(self, period=5.0):
         self.period = period
-        self.busyPercent = []
+        self.busyPercent = []  # (phase, percent)
         self.loadAverages = []
+        self.phase = 'setup'
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._Run, daemon=True)
 
@@ -599,7 +603,8 @@ class LoadSampler:
         while not self._stop.wait(self.period):
             total, idle = self._CpuTimes()
             if total > total0:
-                self.busyPercent.append(100.0 * (1 - (idle - idle0) / (total - total0)))
+                self.busyPercent.append(
+                    (self.phase, 100.0 * (1 - (idle - idle0) / (total - total0))))
             total0, idle0 = total, idle
             with open('/proc/loadavg', encoding='ascii') as f:
                 self.loadAverages.append(float(f.read().split()[0]))
@@ -689,10 +694,14 @@ def Report(cfg, results, startedAt, load):
     out += ['## Machine', '', '| | |', '|---|---|']
     out += [f'| {k} | {v} |' for k, v in MachineFacts()]
     out += [f'| Whole run | {(time.monotonic() - startedAt) / 60:.1f} min |']
-    if load.busyPercent:
-        out.append(f'| Whole machine busy during the run (all processes, this run included; '
-                   f'{load.period:g} s samples) | median {median(load.busyPercent):.0f} %, '
-                   f'max {max(load.busyPercent):.0f} %; 1-min load average '
+    idleBusy = [v for phase, v in load.busyPercent if phase == 'idle']
+    if idleBusy:
+        # The idle-cost phase adds almost nothing itself: what shows there is other work.
+        out.append(f'| Machine busy during the idle-cost phase (share of both cores, {load.period:g} s '
+                   f'samples; the benchmark adds under 1 %) | median {median(idleBusy):.0f} %, '
+                   f'max {max(idleBusy):.0f} % |')
+    if load.loadAverages:
+        out.append(f'| 1-min load average during the run | '
                    f'{min(load.loadAverages):.2f}–{max(load.loadAverages):.2f} |')
     out.append('')
     if cfg.note:
@@ -713,12 +722,12 @@ def Report(cfg, results, startedAt, load):
                 '"bare" is a Qt 6 Widgets window with a QSystemTrayIcon (`bench/bare_tray.cpp`); '
                 'kshutdown is started with its own HOME and the private buses and never '
                 'asked to act.', '',
-                '| Program | Start-up (ms) | min–max (ms) | Peak RSS (MiB) |',
-                '|---|---|---|---|']
+                '| Program | Start-up (ms) | min–max (ms) | Peak RSS (MiB) | Window timed |',
+                '|---|---|---|---|---|']
         for k in ('quillamar', 'bare', 'kshutdown'):
             vals = s['mapMs'][k]
             out.append(f'| {k} | {Fmt(m[k])} | {Fmt(min(vals))}–{Fmt(max(vals))} | '
-                       f'{Fmt(mib[k])} |')
+                       f'{Fmt(mib[k])} | {", ".join(sorted(s["sizes"][k]))} |')
         out += ['', '| Figure | Measured | Target | |', '|---|---|---|---|',
                 f'| start-up, quillamar / bare | {Fmt(qb, 2)}x | at most 1.2x | '
                 f'{Verdict(qb is not None and qb <= 1.2)} |',
@@ -874,12 +883,16 @@ def main():
         world.RequirePrivateBus()
         log(f'private world up in {root} (display {world.display})')
         if 'startup' in cfg.phases:
+            load.phase = 'startup'
             RunStartup(cfg, world, procs, tools, quillamar, results)
         if 'idle' in cfg.phases:
+            load.phase = 'idle'
             RunIdle(cfg, world, procs, tools, quillamar, results)
         if 'accuracy' in cfg.phases:
+            load.phase = 'accuracy'
             RunAccuracy(cfg, world, procs, tools, quillamar, results)
         if 'win32' in cfg.phases:
+            load.phase = 'win32'
             RunWin32(cfg, world, procs, tools, results)
         # Nothing but the countdown runs may have asked for power.
         expected = sum(len(rs) for rs in results.get('accuracy', {}).get('data', {}).values())
