@@ -697,8 +697,9 @@ def Report(cfg, results, startedAt, load):
     idleBusy = [v for phase, v in load.busyPercent if phase == 'idle']
     if idleBusy:
         # The idle-cost phase adds almost nothing itself: what shows there is other work.
-        out.append(f'| Machine busy during the idle-cost phase (share of both cores, {load.period:g} s '
-                   f'samples; the benchmark adds under 1 %) | median {median(idleBusy):.0f} %, '
+        out.append(f'| Machine busy during the idle-cost phase (share of both cores, '
+                   f'{load.period:g} s samples; the benchmark adds under 1 %) | '
+                   f'median {median(idleBusy):.0f} %, '
                    f'max {max(idleBusy):.0f} % |')
     if load.loadAverages:
         out.append(f'| 1-min load average during the run | '
