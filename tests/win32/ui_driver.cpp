@@ -335,6 +335,15 @@ TEST_F(UiTest, FirstShowIsCentredStoppedAndLaidOutInTwips) {
         EXPECT_EQ(r.top, MulDiv(e.rect.top, dpi, 1440)) << "control " << e.id;
         EXPECT_EQ(r.right - r.left, MulDiv(e.rect.width, dpi, 1440)) << "control " << e.id;
     }
+    // The list keeps the action names in their own order, which its indices rely on.
+    HWND combo = app.Control(kIdCombo1);
+    ASSERT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), LRESULT{layout::kActionNames.size()});
+    for (std::size_t i = 0; i < layout::kActionNames.size(); ++i) {
+        wchar_t entry[32] = {}; // the A form gives one character across processes under Wine
+        SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+        EXPECT_EQ(std::wstring(entry),
+                  std::wstring(layout::kActionNames[i].begin(), layout::kActionNames[i].end()));
+    }
     // The mirrored start-up selection is not a user's choice: nothing was stored.
     EXPECT_FALSE(StoredChoice().has_value());
 }
@@ -472,6 +481,69 @@ TEST_F(UiTest, RefusedMoveKeepsFocusAndSwallowsTheClick) {
     app.Click(kIdCommand1);
     EXPECT_EQ(app.FocusId(), kIdCommand1);
     EXPECT_EQ(app.Text(kIdCommand1), "Stop");
+}
+
+TEST_F(UiTest, KeyboardMovesToTheButtonAndTheListAreChecked) {
+    // Real keys, so that the program's own key state sees Shift.
+    const auto press = [](std::initializer_list<WORD> keys) {
+        std::vector<INPUT> inputs;
+        for (WORD key : keys) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = key;
+            inputs.push_back(input);
+        }
+        for (auto it = keys.end(); it != keys.begin();) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = *--it;
+            input.ki.dwFlags = KEYEVENTF_KEYUP;
+            inputs.push_back(input);
+        }
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    };
+    const struct {
+        const char* what;
+        int field;
+        std::initializer_list<WORD> keys;
+        int target;
+    } cases[] = {
+        {"Tab from the seconds", kIdTxtSeconds, {VK_TAB}, kIdCommand1},
+        {"Shift+Tab from the hours", kIdTxtHours, {VK_SHIFT, VK_TAB}, kIdCombo1},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClickField(c.field);
+        app.Type(c.field, "-");
+        press(c.keys);
+        ASSERT_TRUE(WaitFor([&] { return app.Text(c.field) == "0"; }));
+        EXPECT_EQ(app.FocusId(), c.field) << "a refused move keeps the focus";
+        press(c.keys);
+        ASSERT_TRUE(WaitFor([&] { return app.FocusId() == c.target; }));
+        EXPECT_EQ(app.Text(kIdCommand1), "Start");
+    }
+}
+
+TEST_F(UiTest, EveryMouseButtonSelectsTheWholeField) {
+    Start();
+    ClickField(kIdTxtMinutes);
+    app.Type(kIdTxtMinutes, "12");
+    const struct {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+    } presses[] = {
+        {"right", WM_RBUTTONDOWN, MK_RBUTTON},
+        {"middle", WM_MBUTTONDOWN, MK_MBUTTON},
+        {"first extra", WM_XBUTTONDOWN, MAKEWPARAM(MK_XBUTTON1, XBUTTON1)},
+        {"second extra", WM_XBUTTONDOWN, MAKEWPARAM(MK_XBUTTON2, XBUTTON2)},
+    };
+    for (const auto& p : presses) {
+        SendMessageA(app.Control(kIdTxtMinutes), EM_SETSEL, 2, 2);
+        SendMessageA(app.Control(kIdTxtMinutes), p.message, p.wParam, MAKELPARAM(3, 3));
+        EXPECT_EQ(app.Selection(kIdTxtMinutes), std::make_pair(0, 2)) << p.what << " button";
+    }
 }
 
 TEST_F(UiTest, TabOrderSkipsDisabledFields) {
