@@ -670,6 +670,34 @@ TEST_F(UiTest, HiddenWindowTakesEveryIconMessageAsTheTrays) {
     EXPECT_TRUE(WaitFor([&] { return FindPopupMenu(app.ThreadId()) != nullptr; }));
 }
 
+TEST_F(UiTest, PressOnTheIconFocusesTheShownWindow) {
+    Start();
+    // Another window takes the foreground, as a user working elsewhere would.
+    struct OwnWindow {
+        HWND hwnd;
+        ~OwnWindow() { DestroyWindow(hwnd); }
+    } elsewhere{CreateWindowExA(0, "STATIC", "elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr)};
+    HWND other = elsewhere.hwnd;
+    ASSERT_NE(other, nullptr);
+    const auto foregroundIs = [](HWND hwnd) {
+        return WaitFor([&] {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            return GetForegroundWindow() == hwnd;
+        });
+    };
+    SetForegroundWindow(other);
+    ASSERT_TRUE(foregroundIs(other));
+
+    app.TrayMessage(WM_LBUTTONDBLCLK);
+    EXPECT_EQ(GetForegroundWindow(), other) << "a double-click leaves a shown window alone";
+    app.TrayMessage(WM_LBUTTONDOWN);
+    EXPECT_TRUE(foregroundIs(app.Window())) << "a press gives the shown window the focus";
+    EXPECT_EQ(app.FocusId(), kIdTxtHours);
+}
+
 TEST_F(UiTest, RightButtonOpensTheMenuAndShowWindowShows) {
     Start();
     SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
