@@ -201,17 +201,20 @@ class Sandbox:
     def system_bus(self):
         return dbus.bus.BusConnection(self.system_address)
 
-    def _start_logind(self):
-        env = dict(self.env)
-        self._spawn([PYTHON, '-m', 'dbusmock', '--template', TEMPLATE],
-                    env=env, stdout=self._log('logind'), stderr=subprocess.STDOUT)
+    def _wait_for_logind(self, what):
         bus = self.system_bus()
         try:
-            wait_for(lambda: bus.name_has_owner(LOGIND), 20, 'the mock logind')
+            wait_for(lambda: bus.name_has_owner(LOGIND), 20, what)
         except Failure as e:
             raise SetupError(str(e)) from e
         finally:
             bus.close()
+
+    def _start_logind(self):
+        env = dict(self.env)
+        self._spawn([PYTHON, '-m', 'dbusmock', '--template', TEMPLATE],
+                    env=env, stdout=self._log('logind'), stderr=subprocess.STDOUT)
+        self._wait_for_logind('the mock logind')
         # It must be the mock answering, on the private bus; its own set-up
         # calls are forgotten.
         bus = self.system_bus()
@@ -226,13 +229,7 @@ class Sandbox:
         self.silent_log = os.path.join(self.dir, 'silent-logind.log')
         self._spawn([PYTHON, SILENT_LOGIND, self.system_address], env=self.env,
                     stdout=open(self.silent_log, 'wb'), stderr=self._log('silent-logind-err'))
-        bus = self.system_bus()
-        try:
-            wait_for(lambda: bus.name_has_owner(LOGIND), 20, 'the silent logind')
-        except Failure as e:
-            raise SetupError(str(e)) from e
-        finally:
-            bus.close()
+        self._wait_for_logind('the silent logind')
 
     def silent_logind_calls(self):
         with open(self.silent_log, encoding='utf-8') as f:
