@@ -318,6 +318,16 @@ TEST_F(WindowTest, QuitRequestWhileHiddenClosesForAnotherCause) {
     EXPECT_FALSE(Called("ExitWindowsEx"));
 }
 
+TEST_F(WindowTest, HiddenWindowsFieldsCatchUpWhenShown) {
+    Start("0:0:9");
+    window.hide(); // as the close box does where there is a tray
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logic.FieldText(Field::Seconds) == "8"; }, 5000));
+    // Nothing is laid out for a window nobody sees.
+    EXPECT_EQ(F(Field::Seconds)->text(), "9");
+    window.SetWindowVisible(true);
+    EXPECT_EQ(F(Field::Seconds)->text().toStdString(), logic.FieldText(Field::Seconds));
+}
+
 TEST_F(WindowTest, TicksCountDownToTheChosenRequest) {
     Start("0:0:2");
     EXPECT_TRUE(QTest::qWaitFor([&] { return Called("ExitWindowsEx(12"); }, 10000));

@@ -287,9 +287,23 @@ void MainWindow::FieldMouseDown(platform::Field field) {
 }
 
 void MainWindow::ShowFieldText(platform::Field field, const std::string& text) {
+    m_heldText[FieldIndex(field)] = QString::fromStdString(text);
+    if (isVisible()) ReleaseHeldText(field);
+}
+
+void MainWindow::ReleaseHeldText(platform::Field field) {
+    auto& held = m_heldText[FieldIndex(field)];
+    if (!held) return;
     ++m_mirroring;
-    Field(field)->setText(QString::fromStdString(text));
+    Field(field)->setText(*held);
     --m_mirroring;
+    held.reset();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    for (auto field : {platform::Field::Hours, platform::Field::Minutes, platform::Field::Seconds})
+        ReleaseHeldText(field);
+    QWidget::showEvent(event);
 }
 
 void MainWindow::SetFieldEnabled(platform::Field field, bool enabled) {
@@ -299,6 +313,7 @@ void MainWindow::SetFieldEnabled(platform::Field field, bool enabled) {
 }
 
 void MainWindow::SetFieldSelection(platform::Field field, int start, int length) {
+    ReleaseHeldText(field);
     TimeField* edit = Field(field);
     const QString text = edit->text();
     const int from = Utf16Offset(text, 0, std::max(start, 0));

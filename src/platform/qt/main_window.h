@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/window_layer.h"
 #include "precise_ticker.h"
@@ -75,6 +76,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -88,6 +90,7 @@ private:
     void BuildLayout();
     void Place(QWidget* widget, int left, int top, int width, int height);
     void ShowCentred();
+    void ReleaseHeldText(platform::Field field);
 
     QIcon m_icon;
     Shutdown* m_logic = nullptr;
@@ -100,6 +103,10 @@ private:
     // Non-zero while the logic's state is being mirrored into the widgets:
     // nothing that happens then is the user's doing.
     int m_mirroring = 0;
+    // What the logic wrote into a field while the window was hidden. Laying
+    // out a field's new text is most of what a tick costs, and a hidden
+    // window shows nothing: the text reaches the field when it is needed.
+    std::array<std::optional<QString>, 3> m_heldText;
     // After a refused move by mouse, the press that asked for it (and its
     // release) must not reach the control.
     bool m_swallowPress = false;
