@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     case RunMode::Run: break;
     }
 
+    // Each repaint through shared-memory images starts with a round trip to
+    // learn that the segment is free: two more wake-ups a second while the
+    // countdown runs, for windows too small to gain anything from it.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillamar"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLAMAR_VERSION));
