@@ -35,7 +35,7 @@ rm -f "$out"/quillamar_*.deb "$out"/quillamar-*-win32.zip
 
 # The Linux program with Debian's hardening flags, as a Debian build would.
 echo "package.sh: building the Linux program (build-package-qt)"
-build=build-package-qt
+build="build-package-qt"
 mkdir -p "$build"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
@@ -49,7 +49,7 @@ logged "$build/cpack.log" cpack --config "$build/CPackConfig.cmake" -B "$build/c
 cp "$build"/cpack/quillamar_*.deb "$out/"
 
 echo "package.sh: cross-building the Windows program (build-package-win32)"
-build=build-package-win32
+build="build-package-win32"
 mkdir -p "$build"
 logged "$build/configure.log" cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
