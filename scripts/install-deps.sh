@@ -13,6 +13,8 @@ packages=(
     xvfb xauth dbus dbus-x11 python3-dbusmock trayer xdotool x11-utils librsvg2-bin python3-xlib
     # Windows build and its tests under Wine
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+    # packages (scripts/package.sh) and their checks (scripts/test-package.sh)
+    dpkg-dev lintian appstream desktop-file-utils man-db unzip
 )
 
 missing=()

@@ -76,12 +76,13 @@ run_configuration build-qt -DQUILLAMAR_SANITIZE=OFF
 # The install places what desktops look for.
 staging=$(mktemp -d)
 DESTDIR="$staging" cmake --install build-qt --prefix /usr >/dev/null
-for file in bin/quillamar share/applications/quillamar.desktop \
-    share/icons/hicolor/scalable/apps/quillamar.svg share/icons/hicolor/48x48/apps/quillamar.png; do
+for file in bin/quillamar share/applications/example.quillamar.shutdown.desktop \
+    share/icons/hicolor/scalable/apps/quillamar.svg share/icons/hicolor/48x48/apps/quillamar.png \
+    share/metainfo/example.quillamar.shutdown.metainfo.xml share/man/man1/quillamar.1.gz; do
     [ -e "$staging/usr/$file" ] || die "cmake --install did not place $file"
 done
 rm -rf "$staging"
-echo "cmake --install: binary, desktop file and icons in place"
+echo "cmake --install: binary, desktop file, icons, metainfo and manual page in place"
 run_configuration build-qt-asan -DQUILLAMAR_SANITIZE=ON
 
 echo "test-qt.sh: all Linux tests passed in $((SECONDS - started)) s"

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillamar"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLAMAR_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillamar"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLAMAR_APP_ID));
     // Hiding the window is not an end: only "Exit", a power request or a
     // close for another cause ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
