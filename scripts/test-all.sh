@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the logic (plain and under ASan/UBSan), the Linux
-# program, the Windows program under Wine, and the fuzz targets.
+# program, the Windows program under Wine, the fuzz targets, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,7 @@ cmake -S . -B build-asan -DQUILLAMAR_PLATFORM=none -DQUILLAMAR_SANITIZE=ON \
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-for suite in test-qt test-win32 fuzz; do
+for suite in test-qt test-win32 fuzz test-package; do
     if [ -x "scripts/$suite.sh" ]; then
         step "scripts/$suite.sh"
         "scripts/$suite.sh"
