@@ -121,6 +121,36 @@ TEST_F(WindowTest, TypedCharactersAreFilteredAndLimitedToTwo) {
     }
 }
 
+TEST_F(WindowTest, EveryCharacterTypedWithModifiersIsFilteredAndLimited) {
+    Start();
+    // Where AltGr is Ctrl+Alt, that is how characters are typed; other Ctrl
+    // chords type nothing, and none may slip text in past the filter.
+    const Qt::KeyboardModifiers altGr = Qt::ControlModifier | Qt::AltModifier;
+    struct Case {
+        QString keys;
+        Qt::KeyboardModifiers mods;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"1", altGr, "1"},
+        {"123", altGr, "12"},
+        {"-.", altGr, "-."},
+        {",", altGr, "0"},
+        {"a", altGr, "0"},
+        {"!", altGr | Qt::ShiftModifier, "0"},
+        {"1", Qt::ControlModifier, "0"},
+        {"1", Qt::ControlModifier | Qt::KeypadModifier, "0"},
+        {"w", Qt::ControlModifier | Qt::MetaModifier, "0"},
+    };
+    for (const Case& c : cases) {
+        window.ShowFieldText(Field::Hours, "0");
+        F(Field::Hours)->selectAll();
+        QTest::keyClicks(F(Field::Hours), c.keys, c.mods);
+        EXPECT_EQ(F(Field::Hours)->text().toStdString(), c.shown.toStdString())
+            << c.keys.toStdString() << " with modifiers " << c.mods;
+    }
+}
+
 TEST_F(WindowTest, KeySequencesActAsTheirCodes) {
     Start();
     Type(Field::Hours, "12");

@@ -23,18 +23,27 @@ TimeField::TimeField(platform::Field field, int typingLimit, TimeFieldEvents& ev
     setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
+namespace {
+
+// True when the press inserts its own text, and that text is the character
+// the filter was handed.
+bool TypesItsText(const QKeyEvent& event, std::int16_t code) {
+    const QString text = event.text();
+    return !text.isEmpty() && text.at(0).isPrint() &&
+           static_cast<std::int16_t>(text.at(0).unicode()) == code;
+}
+
+} // namespace
+
 void TimeField::keyPressEvent(QKeyEvent* event) {
     const std::optional<std::int16_t> typed = TypedCharacterCode(*event);
     if (!typed) {
-        // Navigation, Delete and the like: no character, no filter. An edit
-        // made so is still the user's, and the field's rules must see it.
-        const QString before = this->text();
-        QLineEdit::keyPressEvent(event);
-        if (this->text() != before) m_events.FieldTextEdited(m_field);
+        // Navigation, Delete and the like: no character, no filter.
+        PassOn(event, false);
         return;
     }
     const QString text = event->text();
-    if (text.size() > 1 && !event->modifiers().testFlag(Qt::ControlModifier)) {
+    if (text.size() > 1 && TypesItsText(*event, *typed)) {
         // A key that types several characters at once: each one is filtered.
         for (const QChar ch : text) {
             QKeyEvent single(QEvent::KeyPress, event->key(), event->modifiers(), QString(ch));
@@ -47,7 +56,7 @@ void TimeField::keyPressEvent(QKeyEvent* event) {
 }
 
 void TimeField::TypeOneCharacter(QKeyEvent* event, std::int16_t code) {
-    const QString before = this->text();
+    const bool typesText = TypesItsText(*event, code);
     m_events.FieldKeyPress(m_field, code);
     if (code == 0) {
         // Discarded: nothing is inserted and the key does nothing else either
@@ -55,19 +64,35 @@ void TimeField::TypeOneCharacter(QKeyEvent* event, std::int16_t code) {
         event->accept();
         return;
     }
-    const bool printable = !event->text().isEmpty() && event->text().at(0).isPrint() &&
-                           !event->modifiers().testFlag(Qt::ControlModifier);
-    if (printable) {
+    if (typesText) {
         // The typing limit counts what the text would hold after the key
         // replaced the selection; programmatic text is never cut by it.
-        const qsizetype kept = before.size() - selectedText().size();
+        const qsizetype kept = text().size() - selectedText().size();
         if (kept >= m_typingLimit) {
             event->accept();
             return;
         }
     }
-    QLineEdit::keyPressEvent(event);
-    if (this->text() != before) m_events.FieldTextEdited(m_field);
+    PassOn(event, typesText);
+}
+
+void TimeField::PassOn(QKeyEvent* event, bool withText) {
+    const QString before = text();
+    if (withText) {
+        QLineEdit::keyPressEvent(event);
+    } else {
+        // The key's own function (a move, Delete, copy) without its text:
+        // QLineEdit would insert the text of some chords that type no
+        // character (Ctrl with a keypad digit, Ctrl+Meta+letter), past the
+        // filter and the typing limit.
+        QKeyEvent bare(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                       event->nativeVirtualKey(), event->nativeModifiers(), QString(),
+                       event->isAutoRepeat(), static_cast<quint16>(event->count()));
+        QLineEdit::keyPressEvent(&bare);
+        event->setAccepted(bare.isAccepted());
+    }
+    // An edit made so is still the user's, and the field's rules must see it.
+    if (text() != before) m_events.FieldTextEdited(m_field);
 }
 
 void TimeField::focusInEvent(QFocusEvent* event) {

@@ -40,6 +40,9 @@ protected:
 
 private:
     void TypeOneCharacter(QKeyEvent* event, std::int16_t code);
+    // Hands the press to the line edit, with its text only when that is the
+    // character the filter let through; reports the edit it made.
+    void PassOn(QKeyEvent* event, bool withText);
 
     platform::Field m_field;
     int m_typingLimit;
