@@ -1,5 +1,10 @@
 // The Qt window driven as a user would on the offscreen platform, with the
 // real logic behind it and the recording fakes for process, store and power.
+
+// Mouse events go through the window, as real ones do: what Qt itself does on
+// a press (giving the focus) is part of what is tested.
+#define QTEST_QPA_MOUSE_HANDLING
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -11,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/shutdown.h"
 #include "fakes/fake_platform.h"
@@ -232,6 +238,33 @@ TEST_F(WindowTest, RefusedFocusMoveKeepsFocusAndSwallowsTheClick) {
     EXPECT_EQ(Focused(), window.Command1());
     EXPECT_EQ(window.Command1()->text(), "Stop");
     EXPECT_EQ(Time(), "0:5:0");
+}
+
+TEST_F(WindowTest, RefusedMoveToAFieldThatHoldsNoNumberRunsNoOtherCheck) {
+    Start("1:x:5");
+    ASSERT_EQ(Time(), "1:x:5");
+    ASSERT_EQ(Focused(), F(Field::Hours));
+    QWidget* minutes = F(Field::Minutes);
+    const struct {
+        const char* what;
+        std::function<void()> move;
+    } moves[] = {
+        {"left press", [&] { QTest::mouseClick(minutes, Qt::LeftButton); }},
+        {"right press", [&] { QTest::mouseClick(minutes, Qt::RightButton); }},
+        {"middle press", [&] { QTest::mouseClick(minutes, Qt::MiddleButton); }},
+        // Any other move, which Qt makes before the field can refuse it.
+        {"unchecked move", [&] { minutes->setFocus(Qt::OtherFocusReason); }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        Key(Qt::Key_Backspace);
+        ASSERT_EQ(F(Field::Hours)->text().toStdString(), "");
+        m.move();
+        EXPECT_EQ(Focused(), F(Field::Hours));
+        // Only the field being left was checked: the minutes keep their "x".
+        EXPECT_EQ(Time(), "0:x:5");
+        EXPECT_EQ(logic.FieldText(Field::Minutes), "x");
+    }
 }
 
 TEST_F(WindowTest, EditsByKeysThatTypeNoCharacterReachTheRules) {

@@ -14,7 +14,9 @@ TimeField::TimeField(platform::Field field, int typingLimit, TimeFieldEvents& ev
                      QWidget* parent)
     : QLineEdit(parent), m_field(field), m_typingLimit(typingLimit), m_events(events) {
     setAlignment(Qt::AlignCenter);
-    setFocusPolicy(Qt::StrongFocus);
+    // No click focus from Qt, which would move the focus before anyone could
+    // refuse it: the window gives the focus on a press, after the check.
+    setFocusPolicy(Qt::TabFocus);
     // Text may only arrive as typed characters, which the filter sees: no
     // context-menu paste, no drops, no input-method commits.
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -108,24 +110,36 @@ void TimeField::focusOutEvent(QFocusEvent* event) {
     if (m_leaveChecked) return;
     const Qt::FocusReason reason = event->reason();
     if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
-    // Qt has already moved the focus: the widget that now holds it is the
+    // A move that nobody checked beforehand (Tab and presses are): Qt has
+    // already moved the focus, and the widget that now holds it is the
     // control asked for. Only moves inside our own window are checked.
     QWidget* target = QApplication::focusWidget();
     if (target == nullptr || target == this || target->window() != window()) return;
-    if (!m_events.FieldMayLeave(m_field, reason == Qt::MouseFocusReason)) {
+    if (!m_events.FieldMayLeave(m_field)) {
+        // The control that took the focus gives it straight back: that is no
+        // leaving of its own, and its own check must not run.
+        auto* other = dynamic_cast<TimeField*>(target);
+        if (other != nullptr) other->m_leaveChecked = true;
         m_refocusing = true;
         setFocus(Qt::OtherFocusReason);
         m_refocusing = false;
+        if (other != nullptr) other->m_leaveChecked = false;
     }
 }
 
 bool TimeField::focusNextPrevChild(bool next) {
     // Tab and Backtab: check before the move, so a refused one never happens.
-    if (!m_events.FieldMayLeave(m_field, false)) return true;
+    if (!m_events.FieldMayLeave(m_field)) return true;
     m_leaveChecked = true;
     const bool moved = QLineEdit::focusNextPrevChild(next);
     m_leaveChecked = false;
     return moved;
+}
+
+void TimeField::HandFocusTo(QWidget* target, Qt::FocusReason reason) {
+    m_leaveChecked = true;
+    target->setFocus(reason);
+    m_leaveChecked = false;
 }
 
 void TimeField::mousePressEvent(QMouseEvent* event) {
