@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include "app/shutdown.h"
 #include "fakes/fake_platform.h"
 #include "main_window.h"
+#include "termination_signals.h"
 #include "tray_icon.h"
 
 namespace quillamar::qt {
@@ -379,6 +381,38 @@ TEST_F(WindowTest, QuitRequestWhileHiddenClosesForAnotherCause) {
     EXPECT_EQ(shell.TrayIcon(), nullptr);
     EXPECT_FALSE(Called("EndProgram"));
     EXPECT_FALSE(Called("ExitWindowsEx"));
+}
+
+// A store whose read raises a termination signal: it is handled in the
+// pending-event run that follows the read in the start-up sequence.
+class SignalDuringRead : public quillamar::testing::FakePlatform {
+public:
+    std::string Read(const std::string& application, const std::string& section,
+                     const std::string& key) override {
+        ::raise(SIGTERM);
+        return FakePlatform::Read(application, section, key);
+    }
+};
+
+TEST(StartUpTest, TerminationSignalDuringTheStartUpEndsTheProgramUnshown) {
+    SignalDuringRead fake;
+    fake.commandLine = "0:0:5";
+    MainWindow window{QIcon()};
+    Shutdown logic{Platform{window, fake, fake, fake, fake}};
+    window.Attach(logic);
+    TerminationSignals termination([&window] { window.CloseForOtherCause(); });
+
+    // As main() does; a guard ends the loop should nothing else.
+    window.LoadAndShow();
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
+    // The termination step ran, once; the rest of the sequence did not: no
+    // countdown, no icon.
+    EXPECT_EQ(fake.CallsStartingWith(
+                  {"Shell_NotifyIconA", "EndProgram", "ExitWindowsEx", "SetSystemPowerState"}),
+              std::vector<std::string>{"Shell_NotifyIconA(NIM_DELETE)"});
+    EXPECT_EQ(logic.Command1Caption(), "Start");
 }
 
 TEST_F(WindowTest, HiddenWindowsFieldsCatchUpWhenShown) {

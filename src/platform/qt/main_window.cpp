@@ -36,6 +36,10 @@ int Utf16Offset(const QString& text, int from, int codePoints) {
 
 std::size_t FieldIndex(platform::Field field) { return static_cast<std::size_t>(field); }
 
+// Unwinds the logic's handler that let pending events run when the window
+// closed meanwhile: nothing of it is left to do. Notify() catches it.
+struct WindowClosed {};
+
 // Runs a callback when the application is asked to quit, before Qt acts on it.
 class QuitWatcher : public QObject {
 public:
@@ -197,6 +201,14 @@ bool MainWindow::Notify(const std::function<void(Shutdown&)>& notification) {
 
 void MainWindow::LoadAndShow() {
     Notify([](Shutdown& logic) { logic.OnLoad(); });
+    if (m_closed) {
+        // Closed for another cause during the start-up's pending-event runs,
+        // before any event loop ran to end: the window never shows, and the
+        // main loop ends as soon as it starts.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        return;
+    }
     TimeField* hours = Field(platform::Field::Hours);
     if (hours->isEnabled()) {
         hours->setFocus(Qt::OtherFocusReason);
@@ -218,6 +230,7 @@ void MainWindow::ShowCentred() {
 }
 
 void MainWindow::CloseForOtherCause() {
+    if (m_closed) return;
     m_pendingCloseReason = kCloseByOtherCause;
     close();
 }
@@ -387,6 +400,10 @@ void MainWindow::DoEvents() {
     // User input waits for the main loop: a click delivered inside the handler
     // of its own press would arrive in the wrong order.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // A close for another cause (a termination signal, the end of the
+    // session) ran meanwhile and the termination step is done: the handler
+    // that asked, the start-up sequence among them, goes no further.
+    if (m_closed) throw WindowClosed{};
 }
 
 std::uintptr_t MainWindow::WindowHandle() { return static_cast<std::uintptr_t>(winId()); }
