@@ -483,6 +483,51 @@ TEST_F(UiTest, RefusedMoveKeepsFocusAndSwallowsTheClick) {
     EXPECT_EQ(app.Text(kIdCommand1), "Stop");
 }
 
+TEST_F(UiTest, RefusedMoveToAFieldThatHoldsNoNumberRunsNoOtherCheck) {
+    Start("1:x:5");
+    ASSERT_EQ(app.Fields(), (std::vector<std::string>{"1", "x", "5"}));
+    HWND minutes = app.Control(kIdTxtMinutes);
+    const struct {
+        const char* what;
+        std::function<void()> move;
+    } moves[] = {
+        {"left press", [&] { app.Click(kIdTxtMinutes); }},
+        // The edit's context menu takes the focus first; a refused move
+        // opens no menu, so the message comes back at once.
+        {"context menu",
+         [&] {
+             POINT at{3, 3};
+             ClientToScreen(minutes, &at);
+             DWORD_PTR ignored = 0;
+             if (!SendMessageTimeoutA(minutes, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(minutes),
+                                      MAKELPARAM(at.x, at.y), SMTO_NORMAL, 3000, &ignored)) {
+                 ADD_FAILURE() << "a menu opened";
+                 if (HWND menu = FindPopupMenu(app.ThreadId())) app.PostKey(menu, VK_ESCAPE);
+             }
+         }},
+        // Any other move, which happens before the field can refuse it: the
+        // focus comes back afterwards.
+        {"unchecked move",
+         [&] {
+             const DWORD self = GetCurrentThreadId();
+             ASSERT_TRUE(AttachThreadInput(self, app.ThreadId(), TRUE));
+             SetFocus(minutes);
+             AttachThreadInput(self, app.ThreadId(), FALSE);
+             ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdTxtHours; }));
+         }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        ClickField(kIdTxtHours);
+        app.Type(kIdTxtHours, "\b");
+        ASSERT_EQ(app.Text(kIdTxtHours), "");
+        m.move();
+        EXPECT_EQ(app.FocusId(), kIdTxtHours);
+        // Only the field being left was checked: the minutes keep their "x".
+        EXPECT_EQ(app.Fields(), (std::vector<std::string>{"0", "x", "5"}));
+    }
+}
+
 TEST_F(UiTest, KeyboardMovesToTheButtonAndTheListAreChecked) {
     // Real keys, so that the program's own key state sees Shift.
     const auto press = [](std::initializer_list<WORD> keys) {

@@ -363,6 +363,18 @@ std::intptr_t Win32Window::ControlMessage(Control control, unsigned message, std
             return result;
         }
         break;
+    case WM_CONTEXTMENU:
+        // The edit's own menu takes the focus before it opens: the leaving
+        // check comes first, and a refused move opens no menu.
+        if (control <= kSeconds && GetFocus() != hwnd) {
+            bool allowed = true;
+            Guarded([&] { allowed = AllowFocusMove(hwnd); });
+            if (!allowed) return 0;
+            const auto result = CallOriginal(control, message, wParam, lParam);
+            m_checkedTarget = nullptr;
+            return result;
+        }
+        break;
     case WM_SETFOCUS: m_lastFocus = hwnd; break;
     default: break;
     }
@@ -490,7 +502,13 @@ std::intptr_t Win32Window::MainMessage(unsigned message, std::uintptr_t wParam,
         return 0;
     case kMsgRefocus: {
         HWND field = reinterpret_cast<HWND>(wParam);
-        if (IsWindowEnabled(field) && GetFocus() != field) SetFocus(field);
+        if (IsWindowEnabled(field) && GetFocus() != field) {
+            // The control that took the focus gives it straight back: that is
+            // no leaving of its own, and its own check must not run.
+            m_checkedTarget = field;
+            SetFocus(field);
+            m_checkedTarget = nullptr;
+        }
         return 0;
     }
     case WM_CTLCOLORSTATIC: {
