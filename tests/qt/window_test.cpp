@@ -187,6 +187,32 @@ TEST_F(WindowTest, KeySequencesActAsTheirCodes) {
     EXPECT_EQ(QApplication::clipboard()->text(), "1");
 }
 
+TEST_F(WindowTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
+    Start();
+    TabTo(Field::Seconds);
+    Type(Field::Seconds, "30");
+    // Not the window's default button: Enter in a field clicks nothing.
+    EXPECT_FALSE(window.Command1()->isDefault());
+    Key(Qt::Key_Return);
+    EXPECT_EQ(window.Command1()->text().toStdString(), "Start");
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(Focused(), window.Command1());
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* after;
+    };
+    const Press presses[] = {{Qt::Key_Return, Qt::NoModifier, "Stop"},
+                             {Qt::Key_Enter, Qt::KeypadModifier, "Start"},
+                             {Qt::Key_Space, Qt::NoModifier, "Stop"},
+                             {Qt::Key_Space, Qt::NoModifier, "Start"}};
+    for (const Press& p : presses) {
+        Key(p.key, p.mods);
+        EXPECT_EQ(window.Command1()->text().toStdString(), p.after) << p.key;
+        EXPECT_EQ(Focused(), window.Command1()) << p.key;
+    }
+}
+
 TEST_F(WindowTest, ProgrammaticTextIsNotCutByTheTypingLimit) {
     Start();
     Type(Field::Hours, "99");

@@ -528,6 +528,34 @@ TEST_F(UiTest, RefusedMoveToAFieldThatHoldsNoNumberRunsNoOtherCheck) {
     }
 }
 
+TEST_F(UiTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
+    Start();
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "30");
+    // Enter in a field is no click.
+    app.PostKey(app.Control(kIdTxtSeconds), VK_RETURN);
+    app.PostKey(app.Control(kIdTxtSeconds), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCommand1; }));
+    EXPECT_EQ(app.Text(kIdCommand1), "Start");
+    EXPECT_EQ(app.Text(kIdTxtSeconds), "30");
+    // Still no default button: the window is no dialog.
+    EXPECT_EQ(GetWindowLongA(app.Control(kIdCommand1), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+
+    const struct {
+        const char* key;
+        UINT vk;
+        const char* after;
+    } presses[] = {{"Enter", VK_RETURN, "Stop"},
+                   {"Enter", VK_RETURN, "Start"},
+                   {"Space", VK_SPACE, "Stop"},
+                   {"Space", VK_SPACE, "Start"}};
+    for (const auto& p : presses) {
+        app.PostKey(app.Control(kIdCommand1), p.vk);
+        EXPECT_TRUE(WaitFor([&] { return app.Text(kIdCommand1) == p.after; }))
+            << p.key << " should have made it " << p.after;
+    }
+}
+
 TEST_F(UiTest, KeyboardMovesToTheButtonAndTheListAreChecked) {
     // Real keys, so that the program's own key state sees Shift.
     const auto press = [](std::initializer_list<WORD> keys) {

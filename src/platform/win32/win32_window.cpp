@@ -375,6 +375,16 @@ std::intptr_t Win32Window::ControlMessage(Control control, unsigned message, std
             return result;
         }
         break;
+    case WM_KEYDOWN:
+        // Enter on the focused button clicks it, as in a dialog (Space the
+        // button does itself); the window is no dialog, and the button is no
+        // default button.
+        if (control == kCommand1 && wParam == VK_RETURN) {
+            SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(hwnd));
+            return 0;
+        }
+        break;
     case WM_SETFOCUS: m_lastFocus = hwnd; break;
     default: break;
     }
