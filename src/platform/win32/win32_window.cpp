@@ -29,6 +29,10 @@ constexpr int kCloseByTaskManager = 3;
 // not checked beforehand (wParam: the field's window).
 constexpr UINT kMsgRefocus = WM_APP + 1;
 
+// Unwinds the logic's handler that let pending events run when the window
+// ended meanwhile: nothing of it is left to do.
+struct WindowClosed {};
+
 constexpr std::array<Field, 3> kFields{Field::Hours, Field::Minutes, Field::Seconds};
 
 // No exception may cross a window procedure: the frames of user32 between
@@ -222,7 +226,18 @@ void Win32Window::Attach(Shutdown& app, platform::ShellNotify& shell) {
     m_shell = &shell;
 }
 
+void Win32Window::Load() {
+    if (m_app == nullptr) return;
+    try {
+        m_app->OnLoad();
+    } catch (const WindowClosed&) {
+        // Closed for another cause during the sequence's pending-event runs.
+    }
+}
+
 void Win32Window::ShowFirstTime() {
+    // A window closed during the start-up never shows: the message loop ends.
+    if (m_terminated) return;
     RECT frame{};
     GetWindowRect(m_hwnd, &frame);
     const int width = frame.right - frame.left;
@@ -252,12 +267,16 @@ void Win32Window::DoEvents() {
         if (msg.message == WM_QUIT) {
             // Leave it for the message loop, which ends the program.
             PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            break;
         }
         if (PreTranslate(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // A close for another cause (a task manager, the end of the session) ran
+    // meanwhile and the termination step is done: the handler that asked, the
+    // start-up sequence among them, goes no further.
+    if (m_terminated) throw WindowClosed{};
 }
 
 bool Win32Window::PreTranslate(MSG& msg) {
