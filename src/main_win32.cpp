@@ -26,7 +26,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
         quillamar::Shutdown app({window, process, settings, power, shell});
         window.Attach(app, shell);
-        app.OnLoad();
+        window.Load();
         window.ShowFirstTime();
         return window.Run();
     } catch (...) {

@@ -1,5 +1,10 @@
 // The Qt window driven as a user would on the offscreen platform, with the
 // real logic behind it and the recording fakes for process, store and power.
+
+// Mouse events go through the window, as real ones do: what Qt itself does on
+// a press (giving the focus) is part of what is tested.
+#define QTEST_QPA_MOUSE_HANDLING
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -11,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 
 #include "app/shutdown.h"
 #include "fakes/fake_platform.h"
 #include "main_window.h"
+#include "termination_signals.h"
 #include "tray_icon.h"
 
 namespace quillamar::qt {
@@ -121,6 +129,36 @@ TEST_F(WindowTest, TypedCharactersAreFilteredAndLimitedToTwo) {
     }
 }
 
+TEST_F(WindowTest, EveryCharacterTypedWithModifiersIsFilteredAndLimited) {
+    Start();
+    // Where AltGr is Ctrl+Alt, that is how characters are typed; other Ctrl
+    // chords type nothing, and none may slip text in past the filter.
+    const Qt::KeyboardModifiers altGr = Qt::ControlModifier | Qt::AltModifier;
+    struct Case {
+        QString keys;
+        Qt::KeyboardModifiers mods;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"1", altGr, "1"},
+        {"123", altGr, "12"},
+        {"-.", altGr, "-."},
+        {",", altGr, "0"},
+        {"a", altGr, "0"},
+        {"!", altGr | Qt::ShiftModifier, "0"},
+        {"1", Qt::ControlModifier, "0"},
+        {"1", Qt::ControlModifier | Qt::KeypadModifier, "0"},
+        {"w", Qt::ControlModifier | Qt::MetaModifier, "0"},
+    };
+    for (const Case& c : cases) {
+        window.ShowFieldText(Field::Hours, "0");
+        F(Field::Hours)->selectAll();
+        QTest::keyClicks(F(Field::Hours), c.keys, c.mods);
+        EXPECT_EQ(F(Field::Hours)->text().toStdString(), c.shown.toStdString())
+            << c.keys.toStdString() << " with modifiers " << c.mods;
+    }
+}
+
 TEST_F(WindowTest, KeySequencesActAsTheirCodes) {
     Start();
     Type(Field::Hours, "12");
@@ -147,6 +185,32 @@ TEST_F(WindowTest, KeySequencesActAsTheirCodes) {
     Key(Qt::Key_X, Qt::ControlModifier); // cut reaches the field
     EXPECT_EQ(F(Field::Hours)->text(), "");
     EXPECT_EQ(QApplication::clipboard()->text(), "1");
+}
+
+TEST_F(WindowTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
+    Start();
+    TabTo(Field::Seconds);
+    Type(Field::Seconds, "30");
+    // Not the window's default button: Enter in a field clicks nothing.
+    EXPECT_FALSE(window.Command1()->isDefault());
+    Key(Qt::Key_Return);
+    EXPECT_EQ(window.Command1()->text().toStdString(), "Start");
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(Focused(), window.Command1());
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* after;
+    };
+    const Press presses[] = {{Qt::Key_Return, Qt::NoModifier, "Stop"},
+                             {Qt::Key_Enter, Qt::KeypadModifier, "Start"},
+                             {Qt::Key_Space, Qt::NoModifier, "Stop"},
+                             {Qt::Key_Space, Qt::NoModifier, "Start"}};
+    for (const Press& p : presses) {
+        Key(p.key, p.mods);
+        EXPECT_EQ(window.Command1()->text().toStdString(), p.after) << p.key;
+        EXPECT_EQ(Focused(), window.Command1()) << p.key;
+    }
 }
 
 TEST_F(WindowTest, ProgrammaticTextIsNotCutByTheTypingLimit) {
@@ -202,6 +266,33 @@ TEST_F(WindowTest, RefusedFocusMoveKeepsFocusAndSwallowsTheClick) {
     EXPECT_EQ(Focused(), window.Command1());
     EXPECT_EQ(window.Command1()->text(), "Stop");
     EXPECT_EQ(Time(), "0:5:0");
+}
+
+TEST_F(WindowTest, RefusedMoveToAFieldThatHoldsNoNumberRunsNoOtherCheck) {
+    Start("1:x:5");
+    ASSERT_EQ(Time(), "1:x:5");
+    ASSERT_EQ(Focused(), F(Field::Hours));
+    QWidget* minutes = F(Field::Minutes);
+    const struct {
+        const char* what;
+        std::function<void()> move;
+    } moves[] = {
+        {"left press", [&] { QTest::mouseClick(minutes, Qt::LeftButton); }},
+        {"right press", [&] { QTest::mouseClick(minutes, Qt::RightButton); }},
+        {"middle press", [&] { QTest::mouseClick(minutes, Qt::MiddleButton); }},
+        // Any other move, which Qt makes before the field can refuse it.
+        {"unchecked move", [&] { minutes->setFocus(Qt::OtherFocusReason); }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        Key(Qt::Key_Backspace);
+        ASSERT_EQ(F(Field::Hours)->text().toStdString(), "");
+        m.move();
+        EXPECT_EQ(Focused(), F(Field::Hours));
+        // Only the field being left was checked: the minutes keep their "x".
+        EXPECT_EQ(Time(), "0:x:5");
+        EXPECT_EQ(logic.FieldText(Field::Minutes), "x");
+    }
 }
 
 TEST_F(WindowTest, EditsByKeysThatTypeNoCharacterReachTheRules) {
@@ -316,6 +407,38 @@ TEST_F(WindowTest, QuitRequestWhileHiddenClosesForAnotherCause) {
     EXPECT_EQ(shell.TrayIcon(), nullptr);
     EXPECT_FALSE(Called("EndProgram"));
     EXPECT_FALSE(Called("ExitWindowsEx"));
+}
+
+// A store whose read raises a termination signal: it is handled in the
+// pending-event run that follows the read in the start-up sequence.
+class SignalDuringRead : public quillamar::testing::FakePlatform {
+public:
+    std::string Read(const std::string& application, const std::string& section,
+                     const std::string& key) override {
+        ::raise(SIGTERM);
+        return FakePlatform::Read(application, section, key);
+    }
+};
+
+TEST(StartUpTest, TerminationSignalDuringTheStartUpEndsTheProgramUnshown) {
+    SignalDuringRead fake;
+    fake.commandLine = "0:0:5";
+    MainWindow window{QIcon()};
+    Shutdown logic{Platform{window, fake, fake, fake, fake}};
+    window.Attach(logic);
+    TerminationSignals termination([&window] { window.CloseForOtherCause(); });
+
+    // As main() does; a guard ends the loop should nothing else.
+    window.LoadAndShow();
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
+    // The termination step ran, once; the rest of the sequence did not: no
+    // countdown, no icon.
+    EXPECT_EQ(fake.CallsStartingWith(
+                  {"Shell_NotifyIconA", "EndProgram", "ExitWindowsEx", "SetSystemPowerState"}),
+              std::vector<std::string>{"Shell_NotifyIconA(NIM_DELETE)"});
+    EXPECT_EQ(logic.Command1Caption(), "Start");
 }
 
 TEST_F(WindowTest, HiddenWindowsFieldsCatchUpWhenShown) {

@@ -483,6 +483,79 @@ TEST_F(UiTest, RefusedMoveKeepsFocusAndSwallowsTheClick) {
     EXPECT_EQ(app.Text(kIdCommand1), "Stop");
 }
 
+TEST_F(UiTest, RefusedMoveToAFieldThatHoldsNoNumberRunsNoOtherCheck) {
+    Start("1:x:5");
+    ASSERT_EQ(app.Fields(), (std::vector<std::string>{"1", "x", "5"}));
+    HWND minutes = app.Control(kIdTxtMinutes);
+    const struct {
+        const char* what;
+        std::function<void()> move;
+    } moves[] = {
+        {"left press", [&] { app.Click(kIdTxtMinutes); }},
+        // The edit's context menu takes the focus first; a refused move
+        // opens no menu, so the message comes back at once.
+        {"context menu",
+         [&] {
+             POINT at{3, 3};
+             ClientToScreen(minutes, &at);
+             DWORD_PTR ignored = 0;
+             if (!SendMessageTimeoutA(minutes, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(minutes),
+                                      MAKELPARAM(at.x, at.y), SMTO_NORMAL, 3000, &ignored)) {
+                 ADD_FAILURE() << "a menu opened";
+                 if (HWND menu = FindPopupMenu(app.ThreadId())) app.PostKey(menu, VK_ESCAPE);
+             }
+         }},
+        // Any other move, which happens before the field can refuse it: the
+        // focus comes back afterwards.
+        {"unchecked move",
+         [&] {
+             const DWORD self = GetCurrentThreadId();
+             ASSERT_TRUE(AttachThreadInput(self, app.ThreadId(), TRUE));
+             SetFocus(minutes);
+             AttachThreadInput(self, app.ThreadId(), FALSE);
+             ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdTxtHours; }));
+         }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.what);
+        ClickField(kIdTxtHours);
+        app.Type(kIdTxtHours, "\b");
+        ASSERT_EQ(app.Text(kIdTxtHours), "");
+        m.move();
+        EXPECT_EQ(app.FocusId(), kIdTxtHours);
+        // Only the field being left was checked: the minutes keep their "x".
+        EXPECT_EQ(app.Fields(), (std::vector<std::string>{"0", "x", "5"}));
+    }
+}
+
+TEST_F(UiTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
+    Start();
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "30");
+    // Enter in a field is no click.
+    app.PostKey(app.Control(kIdTxtSeconds), VK_RETURN);
+    app.PostKey(app.Control(kIdTxtSeconds), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCommand1; }));
+    EXPECT_EQ(app.Text(kIdCommand1), "Start");
+    EXPECT_EQ(app.Text(kIdTxtSeconds), "30");
+    // Still no default button: the window is no dialog.
+    EXPECT_EQ(GetWindowLongA(app.Control(kIdCommand1), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+
+    const struct {
+        const char* key;
+        UINT vk;
+        const char* after;
+    } presses[] = {{"Enter", VK_RETURN, "Stop"},
+                   {"Enter", VK_RETURN, "Start"},
+                   {"Space", VK_SPACE, "Stop"},
+                   {"Space", VK_SPACE, "Start"}};
+    for (const auto& p : presses) {
+        app.PostKey(app.Control(kIdCommand1), p.vk);
+        EXPECT_TRUE(WaitFor([&] { return app.Text(kIdCommand1) == p.after; }))
+            << p.key << " should have made it " << p.after;
+    }
+}
+
 TEST_F(UiTest, KeyboardMovesToTheButtonAndTheListAreChecked) {
     // Real keys, so that the program's own key state sees Shift.
     const auto press = [](std::initializer_list<WORD> keys) {

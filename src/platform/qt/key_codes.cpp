@@ -43,10 +43,13 @@ std::optional<std::int16_t> TypedCharacterCode(const QKeyEvent& event) {
     default: break;
     }
 
-    if (ctrl && !mods.testFlag(Qt::AltModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+    const bool alt = mods.testFlag(Qt::AltModifier);
+    if (ctrl && !alt && key >= Qt::Key_A && key <= Qt::Key_Z) {
         return static_cast<std::int16_t>(key - Qt::Key_A + 1);
     }
-    if (ctrl) return std::nullopt;
+    // Ctrl without Alt types nothing else. Ctrl+Alt is AltGr on many layouts:
+    // the character it gives is typed like any other, and filtered like it.
+    if (ctrl && !alt) return std::nullopt;
 
     const QString text = event.text();
     if (text.isEmpty() || !text.at(0).isPrint()) return std::nullopt;

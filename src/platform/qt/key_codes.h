@@ -10,8 +10,10 @@ class QKeyEvent;
 namespace quillamar::qt {
 
 // The code the key press types, or nothing when it types no character
-// (navigation, Delete, Tab, a lone modifier). Ctrl+letter gives its control
-// code, so the editing shortcuts reach the filter as 3, 22, 24, 26, 1, 23...
+// (navigation, Delete, Tab, a lone modifier, Ctrl with any other key).
+// Ctrl+letter gives its control code, so the editing shortcuts reach the
+// filter as 3, 22, 24, 26, 1, 23...; Ctrl+Alt (AltGr) gives the character
+// the key produces.
 std::optional<std::int16_t> TypedCharacterCode(const QKeyEvent& event);
 
 } // namespace quillamar::qt

@@ -36,6 +36,10 @@ int Utf16Offset(const QString& text, int from, int codePoints) {
 
 std::size_t FieldIndex(platform::Field field) { return static_cast<std::size_t>(field); }
 
+// Unwinds the logic's handler that let pending events run when the window
+// closed meanwhile: nothing of it is left to do. Notify() catches it.
+struct WindowClosed {};
+
 // Runs a callback when the application is asked to quit, before Qt acts on it.
 class QuitWatcher : public QObject {
 public:
@@ -99,7 +103,9 @@ void MainWindow::BuildLayout() {
     for (std::string_view name : layout::kActionNames)
         m_combo1->addItem(ToQString(name));
     m_combo1->setCurrentIndex(-1);
-    m_combo1->setFocusPolicy(Qt::StrongFocus);
+    // Like the fields and the button, it takes the focus on a press from
+    // this window, not from Qt (see FocusForPress).
+    m_combo1->setFocusPolicy(Qt::TabFocus);
     Place(m_combo1, layout::kCombo1.left, layout::kCombo1.top, layout::kCombo1.width,
           layout::kCombo1.height);
     QObject::connect(m_combo1, &QComboBox::activated, this, [this](int index) {
@@ -129,7 +135,7 @@ void MainWindow::BuildLayout() {
     // Enter on the focused button presses it; it is still not a default button,
     // since this is no dialog.
     m_command1->setAutoDefault(true);
-    m_command1->setFocusPolicy(Qt::StrongFocus);
+    m_command1->setFocusPolicy(Qt::TabFocus);
     Place(m_command1, layout::kCommand1.left, layout::kCommand1.top, layout::kCommand1.width,
           layout::kCommand1.height);
     QObject::connect(m_command1, &QPushButton::clicked, this,
@@ -195,6 +201,14 @@ bool MainWindow::Notify(const std::function<void(Shutdown&)>& notification) {
 
 void MainWindow::LoadAndShow() {
     Notify([](Shutdown& logic) { logic.OnLoad(); });
+    if (m_closed) {
+        // Closed for another cause during the start-up's pending-event runs,
+        // before any event loop ran to end: the window never shows, and the
+        // main loop ends as soon as it starts.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        return;
+    }
     TimeField* hours = Field(platform::Field::Hours);
     if (hours->isEnabled()) {
         hours->setFocus(Qt::OtherFocusReason);
@@ -216,6 +230,7 @@ void MainWindow::ShowCentred() {
 }
 
 void MainWindow::CloseForOtherCause() {
+    if (m_closed) return;
     m_pendingCloseReason = kCloseByOtherCause;
     close();
 }
@@ -241,8 +256,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        if (m_swallowPress) {
-            m_swallowPress = false;
+        if (!FocusForPress(static_cast<QWidget*>(watched))) {
             m_swallowRelease = true;
             return true;
         }
@@ -267,15 +281,28 @@ void MainWindow::FieldTextEdited(platform::Field field) {
     Notify([field, &text](Shutdown& logic) { logic.OnTextEdited(field, text); });
 }
 
-bool MainWindow::FieldMayLeave(platform::Field field, bool byMouse) {
+bool MainWindow::FieldMayLeave(platform::Field field) {
     if (m_mirroring > 0 || m_logic == nullptr) return true;
     std::int16_t cancel = kFalse;
     Notify([field, &cancel](Shutdown& logic) { logic.OnValidate(field, cancel); });
-    if (cancel == kFalse) return true;
-    // Qt gives the focus before it delivers the press: the press, already on
-    // its way to the control, must be dropped there.
-    if (byMouse) m_swallowPress = true;
-    return false;
+    return cancel == kFalse;
+}
+
+bool MainWindow::FocusForPress(QWidget* target) {
+    // The controls leave clicks out of their focus policy, so Qt moves no
+    // focus before the press arrives here: a refused move never happens, and
+    // no other control gains and loses the focus (and runs its own rules) on
+    // the way.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == target || !target->isEnabled()) return true;
+    auto* field = dynamic_cast<TimeField*>(focused);
+    if (field == nullptr || field->window() != this) {
+        target->setFocus(Qt::MouseFocusReason);
+        return true;
+    }
+    if (!FieldMayLeave(field->Id())) return false;
+    field->HandFocusTo(target, Qt::MouseFocusReason);
+    return true;
 }
 
 void MainWindow::FieldGotFocus(platform::Field field) {
@@ -373,6 +400,10 @@ void MainWindow::DoEvents() {
     // User input waits for the main loop: a click delivered inside the handler
     // of its own press would arrive in the wrong order.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // A close for another cause (a termination signal, the end of the
+    // session) ran meanwhile and the termination step is done: the handler
+    // that asked, the start-up sequence among them, goes no further.
+    if (m_closed) throw WindowClosed{};
 }
 
 std::uintptr_t MainWindow::WindowHandle() { return static_cast<std::uintptr_t>(winId()); }

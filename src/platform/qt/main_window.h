@@ -83,7 +83,7 @@ private:
     // TimeFieldEvents
     void FieldKeyPress(platform::Field field, std::int16_t& code) override;
     void FieldTextEdited(platform::Field field) override;
-    bool FieldMayLeave(platform::Field field, bool byMouse) override;
+    bool FieldMayLeave(platform::Field field) override;
     void FieldGotFocus(platform::Field field) override;
     void FieldMouseDown(platform::Field field) override;
 
@@ -91,6 +91,9 @@ private:
     void Place(QWidget* widget, int left, int top, int width, int height);
     void ShowCentred();
     void ReleaseHeldText(platform::Field field);
+    // Gives target the focus for a mouse press on it, after the leaving check
+    // of the field that has it; false when the check refused the move.
+    bool FocusForPress(QWidget* target);
 
     QIcon m_icon;
     Shutdown* m_logic = nullptr;
@@ -107,9 +110,8 @@ private:
     // out a field's new text is most of what a tick costs, and a hidden
     // window shows nothing: the text reaches the field when it is needed.
     std::array<std::optional<QString>, 3> m_heldText;
-    // After a refused move by mouse, the press that asked for it (and its
-    // release) must not reach the control.
-    bool m_swallowPress = false;
+    // After a refused move by mouse, the release of the press that asked for
+    // it must not reach the control either.
     bool m_swallowRelease = false;
     int m_pendingCloseReason = kCloseByOtherCause;
     bool m_menuOpen = false;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,15 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
     action.sa_flags = SA_RESTART;
     for (int signalNumber : kSignals)
         ::sigaction(signalNumber, &action, nullptr);
+
+    // The signal mask survives exec: a parent that left these signals blocked
+    // would keep them from us for good. One already pending arrives now, and
+    // is handled like any other.
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int signalNumber : kSignals)
+        sigaddset(&ours, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -12,7 +12,8 @@ namespace quillamar::qt {
 
 class TerminationSignals : public QObject {
 public:
-    // Installs the handlers; onSignal runs on the event loop for each signal.
+    // Installs the handlers and unblocks the signals; onSignal runs on the
+    // event loop for each signal.
     // Throws std::runtime_error when the pipe cannot be made.
     explicit TerminationSignals(std::function<void()> onSignal, QObject* parent = nullptr);
     ~TerminationSignals() override;

@@ -18,7 +18,7 @@ public:
     virtual void FieldKeyPress(platform::Field field, std::int16_t& code) = 0;
     virtual void FieldTextEdited(platform::Field field) = 0;
     // True when the focus may leave the field.
-    virtual bool FieldMayLeave(platform::Field field, bool byMouse) = 0;
+    virtual bool FieldMayLeave(platform::Field field) = 0;
     virtual void FieldGotFocus(platform::Field field) = 0;
     virtual void FieldMouseDown(platform::Field field) = 0;
 };
@@ -28,6 +28,8 @@ public:
     TimeField(platform::Field field, int typingLimit, TimeFieldEvents& events, QWidget* parent);
 
     platform::Field Id() const { return m_field; }
+    // Moves the focus to target for a move whose leaving check already let it go.
+    void HandFocusTo(QWidget* target, Qt::FocusReason reason);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -40,6 +42,9 @@ protected:
 
 private:
     void TypeOneCharacter(QKeyEvent* event, std::int16_t code);
+    // Hands the press to the line edit, with its text only when that is the
+    // character the filter let through; reports the edit it made.
+    void PassOn(QKeyEvent* event, bool withText);
 
     platform::Field m_field;
     int m_typingLimit;

@@ -29,6 +29,10 @@ constexpr int kCloseByTaskManager = 3;
 // not checked beforehand (wParam: the field's window).
 constexpr UINT kMsgRefocus = WM_APP + 1;
 
+// Unwinds the logic's handler that let pending events run when the window
+// ended meanwhile: nothing of it is left to do.
+struct WindowClosed {};
+
 constexpr std::array<Field, 3> kFields{Field::Hours, Field::Minutes, Field::Seconds};
 
 // No exception may cross a window procedure: the frames of user32 between
@@ -222,7 +226,18 @@ void Win32Window::Attach(Shutdown& app, platform::ShellNotify& shell) {
     m_shell = &shell;
 }
 
+void Win32Window::Load() {
+    if (m_app == nullptr) return;
+    try {
+        m_app->OnLoad();
+    } catch (const WindowClosed&) {
+        // Closed for another cause during the sequence's pending-event runs.
+    }
+}
+
 void Win32Window::ShowFirstTime() {
+    // A window closed during the start-up never shows: the message loop ends.
+    if (m_terminated) return;
     RECT frame{};
     GetWindowRect(m_hwnd, &frame);
     const int width = frame.right - frame.left;
@@ -252,12 +267,16 @@ void Win32Window::DoEvents() {
         if (msg.message == WM_QUIT) {
             // Leave it for the message loop, which ends the program.
             PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            break;
         }
         if (PreTranslate(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // A close for another cause (a task manager, the end of the session) ran
+    // meanwhile and the termination step is done: the handler that asked, the
+    // start-up sequence among them, goes no further.
+    if (m_terminated) throw WindowClosed{};
 }
 
 bool Win32Window::PreTranslate(MSG& msg) {
@@ -361,6 +380,28 @@ std::intptr_t Win32Window::ControlMessage(Control control, unsigned message, std
                                     : CallOriginal(control, message, wParam, lParam);
             m_checkedTarget = nullptr;
             return result;
+        }
+        break;
+    case WM_CONTEXTMENU:
+        // The edit's own menu takes the focus before it opens: the leaving
+        // check comes first, and a refused move opens no menu.
+        if (control <= kSeconds && GetFocus() != hwnd) {
+            bool allowed = true;
+            Guarded([&] { allowed = AllowFocusMove(hwnd); });
+            if (!allowed) return 0;
+            const auto result = CallOriginal(control, message, wParam, lParam);
+            m_checkedTarget = nullptr;
+            return result;
+        }
+        break;
+    case WM_KEYDOWN:
+        // Enter on the focused button clicks it, as in a dialog (Space the
+        // button does itself); the window is no dialog, and the button is no
+        // default button.
+        if (control == kCommand1 && wParam == VK_RETURN) {
+            SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(hwnd));
+            return 0;
         }
         break;
     case WM_SETFOCUS: m_lastFocus = hwnd; break;
@@ -490,7 +531,13 @@ std::intptr_t Win32Window::MainMessage(unsigned message, std::uintptr_t wParam,
         return 0;
     case kMsgRefocus: {
         HWND field = reinterpret_cast<HWND>(wParam);
-        if (IsWindowEnabled(field) && GetFocus() != field) SetFocus(field);
+        if (IsWindowEnabled(field) && GetFocus() != field) {
+            // The control that took the focus gives it straight back: that is
+            // no leaving of its own, and its own check must not run.
+            m_checkedTarget = field;
+            SetFocus(field);
+            m_checkedTarget = nullptr;
+        }
         return 0;
     }
     case WM_CTLCOLORSTATIC: {

@@ -36,8 +36,12 @@ public:
     // Connects the logic that receives the notifications, and the shell that
     // re-adds the tray icon when the task bar comes back.
     void Attach(Shutdown& app, platform::ShellNotify& shell);
+    // Runs the start-up sequence. A close for another cause during its
+    // pending-event runs ends the sequence there.
+    void Load();
     // Centres and shows the window after the start-up sequence, focus on the
-    // first control of the tab order that can take it.
+    // first control of the tab order that can take it; a window closed
+    // during the start-up stays unshown.
     void ShowFirstTime();
     // Runs the message loop until the window is gone; gives the exit code.
     int Run();

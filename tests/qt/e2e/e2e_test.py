@@ -712,6 +712,32 @@ def case_termination_signals(binary):
         expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
 
 
+def case_signal_during_start_up(binary):
+    '''A termination signal handled while the start-up sequence lets pending
+    events run is a close for another cause: the program ends with status 0,
+    its window never shown, nothing requested.'''
+    with Sandbox(binary) as box:
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            def pending_from_the_start(sig=sig):
+                _die_with_driver()
+                # Blocked and pending across exec: it arrives when the program
+                # unblocks it, its handlers in place, just before the start-up
+                # sequence, whose first pending-event run then handles it.
+                signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                os.kill(os.getpid(), sig)
+            box.watch_root()
+            app = subprocess.Popen([binary, '0:0:1'], env=box.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=pending_from_the_start)
+            box.apps.append(app)
+            code, out, err = box.wait_exit(app, 10, f'{sig.name} during the start-up')
+            expect(code == 0, f'{sig.name}: exit status {code}\nstdout: {out}\nstderr: {err}')
+            expect(not out and not err, f'{sig.name}: printed {out!r} {err!r}')
+            mapped = [e.window for e in box.root_events() if e.type == X.MapNotify]
+            expect(not mapped, f'{sig.name}: {len(mapped)} window(s) mapped')
+            expect(box.logind_calls() == [], f'{sig.name}: requests {box.logind_calls()}')
+            print(f'{sig.name} during the start-up: ended with status 0, no window shown')
+
+
 def case_tray_show_and_exit(binary):
     with Sandbox(binary) as box:
         app = box.start_app('1:0:0')
@@ -802,6 +828,7 @@ CASES = {
     'simultaneous-starts': case_simultaneous_starts,
     'stored-choice': case_stored_choice_survives_restart,
     'termination-signals': case_termination_signals,
+    'signal-during-start-up': case_signal_during_start_up,
     'tray': case_tray_show_and_exit,
     'dry-run': case_dry_run,
     'no-system-bus': case_no_system_bus,
