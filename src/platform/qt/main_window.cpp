@@ -8,10 +8,12 @@
 #include <QFont>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <cstdio>
 #include <exception>
 
 #include "app/layout.h"
@@ -373,6 +375,22 @@ void MainWindow::DoEvents() {
     // User input waits for the main loop: a click delivered inside the handler
     // of its own press would arrive in the wrong order.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::ShowRefusal(const std::string& message) {
+    std::fprintf(stderr, "quillamar: %s\n", message.c_str());
+    std::fflush(stderr);
+    // Nobody could see or dismiss a box on the offscreen platform: the line
+    // above is all there is.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+    // A hidden window (in the tray, or never shown) is no parent a window
+    // manager can place the box over: then the box stands alone.
+    QMessageBox box(QMessageBox::Critical, ToQString(layout::kWindowTitle),
+                    QString::fromStdString(message), QMessageBox::Ok, isVisible() ? this : nullptr);
+    // The reason may quote an inhibitor's own words: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("refusal"));
+    box.exec();
 }
 
 std::uintptr_t MainWindow::WindowHandle() { return static_cast<std::uintptr_t>(winId()); }
