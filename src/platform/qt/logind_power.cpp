@@ -230,11 +230,12 @@ bool LogindPower::Make(const Request& request) {
     const QString name = reply.errorName();
     m_lastRefusal.errorName = Utf8(name);
     m_lastRefusal.reason = ReasonFor(name, reply.errorMessage(), m_timeoutMs);
-    // Whatever logind answered (a needed authentication, a denial, the
-    // inhibitor itself), a blocking inhibitor is what the user can act on.
+    // Depending on its version, logind refuses a request that a block
+    // inhibitor holds up as a needed authentication (polkit's answer for
+    // ignoring the inhibitor), as a denial, or by name: the inhibitor's holder
+    // is what the user can act on.
     const Kind kind = KindOf(name);
-    if (!request.inhibited.isEmpty() &&
-        (kind == Kind::Authorization || kind == Kind::Inhibited || kind == Kind::Other)) {
+    if (!request.inhibited.isEmpty() && (kind == Kind::Authorization || kind == Kind::Inhibited)) {
         const QString holder = BlockingInhibitor(request.inhibited);
         if (!holder.isEmpty()) m_lastRefusal.reason = "it is blocked by " + Utf8(holder);
     }

@@ -383,10 +383,12 @@ void MainWindow::ShowRefusal(const std::string& message) {
     // Nobody could see or dismiss a box on the offscreen platform: the line
     // above is all there is.
     if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
-    // A hidden window (in the tray, or never shown) is no parent a window
-    // manager can place the box over: then the box stands alone.
+    // A hidden or minimised window (in the tray, never shown, or minimised for
+    // want of a tray) is no parent to place the box over, and could take the
+    // box out of sight with it: then the box stands alone.
     QMessageBox box(QMessageBox::Critical, ToQString(layout::kWindowTitle),
-                    QString::fromStdString(message), QMessageBox::Ok, isVisible() ? this : nullptr);
+                    QString::fromStdString(message), QMessageBox::Ok,
+                    IsWindowVisible() ? this : nullptr);
     // The reason may quote an inhibitor's own words: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     box.setObjectName(QStringLiteral("refusal"));
