@@ -2,8 +2,9 @@
 // choice and a stream of user actions, with the window's invariants checked after each.
 //
 // Input: byte 0 sets up the machine (bits 0-2 the stored choice, bit 3 a settings
-// store that refuses writes, bits 4-5 the screen's twips per pixel, bits 6-7 both
-// set: another copy runs), byte 1 is the command line's length and the command
+// store that refuses writes, bits 4-5 the screen's twips per pixel, bits 6-7: 3
+// another copy runs, 1 the system refuses every power request), byte 1 is the
+// command line's length and the command
 // line follows; every later byte starts one action, its kind being the byte modulo
 // kActionKinds, followed by the action's argument bytes. Missing bytes read as 0.
 #include <cmath>
@@ -223,6 +224,7 @@ private:
         m_h.fake.storeWritable = (setup & 8) == 0;
         m_h.fake.twipsPerPixel = kTwipsPerPixel[(setup >> 4) & 3];
         m_h.fake.anotherCopyRunning = (setup >> 6) == 3;
+        if ((setup >> 6) == 1) m_h.fake.refuseWith = platform::PowerRefusal{"no", "x.Refused"};
         m_commandLine = m_in.Take(m_in.Next());
 
         m_kind = "Start";
@@ -484,8 +486,21 @@ private:
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const bool last = i + 1 == calls.size();
             if (IsPowerCall(calls[i])) {
-                Check(i + 2 == calls.size() && calls[i + 1] == "EndProgram",
-                      "a power request was not followed at once by the end of the program");
+                if (m_h.fake.refuseWith) {
+                    // Refused: the icon goes if it was there, then the one box, then the end.
+                    std::size_t next = i + 1;
+                    if (next < calls.size() && calls[next] == "Shell_NotifyIconA(NIM_DELETE)") {
+                        ++next;
+                    }
+                    Check(next + 2 == calls.size() && calls[next].rfind("ShowRefusal(", 0) == 0 &&
+                              calls[next + 1] == "EndProgram",
+                          "a refused request was not followed by its box and the end");
+                    Check(m_h.fake.exitStatus == 1, "a refusal did not end with status 1");
+                } else {
+                    Check(i + 2 == calls.size() && calls[i + 1] == "EndProgram",
+                          "a power request was not followed at once by the end of the program");
+                    Check(m_h.fake.exitStatus == 0, "a request that was taken ended with status 1");
+                }
                 Check(i >= 5, "a power request came without the privilege calls");
                 for (std::size_t k = 0; k < 5; ++k) {
                     Check(calls[i - 5 + k].rfind(kPrivilegeCalls[k], 0) == 0,
@@ -500,7 +515,18 @@ private:
         Check(!calls.empty() && (calls.back() == "EndProgram" || calls.back() == "WindowClosed"),
               "the program ended without ending the process or closing the window");
         if (calls.size() < 2) return; // a second copy; Start checks that case
-        const std::string& cause = calls[calls.size() - 2];
+        std::size_t causeAt = calls.size() - 2;
+        if (calls[causeAt].rfind("ShowRefusal(", 0) == 0) {
+            const auto words = ActionWords(causeAt);
+            Check(calls[causeAt] == "ShowRefusal(" + words + " was refused: no (x.Refused))",
+                  "the refusal's message does not name the request that was refused");
+            // The icon goes first, and only when it was there.
+            if (calls[causeAt - 1] == "Shell_NotifyIconA(NIM_DELETE)") --causeAt;
+            --causeAt;
+        } else if (calls.back() == "EndProgram") {
+            Check(m_h.fake.exitStatus == 0, "an end without a refusal had status 1");
+        }
+        const std::string& cause = calls[causeAt];
         if (calls.back() == "WindowClosed") {
             Check(cause == "Shell_NotifyIconA(NIM_DELETE)", "a closed window left its tray icon");
         } else if (IsPowerCall(cause)) {
@@ -521,6 +547,22 @@ private:
             Check(cause == "Shell_NotifyIconA(NIM_DELETE)",
                   "the program ended without a request, an Exit or a second copy");
         }
+    }
+
+    // The plain words for the request right before the refusal's box at boxAt.
+    std::string ActionWords(std::size_t boxAt) const {
+        const auto& calls = m_h.fake.calls;
+        for (std::size_t i = boxAt; i-- > 0;) {
+            if (!IsPowerCall(calls[i])) continue;
+            if (IsSleepNow(m_commandLine) && std::string_view(m_kind) == "Start") return "Suspend";
+            constexpr const char* kWords[] = {"Log off", "Restart", "Power off", "Hibernate",
+                                              "Suspend"};
+            for (std::size_t k = 0; k < 5; ++k) {
+                if (calls[i] == kExpectedRequests[k]) return kWords[k];
+            }
+            break;
+        }
+        return "";
     }
 
     void Check(bool ok, const char* what) {

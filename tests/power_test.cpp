@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fakes/fake_platform.h"
 
 using namespace quillamar;
@@ -62,6 +64,38 @@ TEST(PutWindowsToSleep, OnlyMinusOneCountsAndHibernateComesFirst) {
         FakePlatform fake;
         clsExitWindows(fake).PutWindowsToSleep(c.hibernate, c.sleep);
         EXPECT_EQ(fake.calls, WithPrivilege(c.request)) << c.hibernate << "," << c.sleep;
+    }
+}
+
+TEST(ClsExitWindows, ReportsWhetherEveryRequestItMadeWasTaken) {
+    // Refused or not, the calls are the same; asking for nothing is no refusal.
+    const struct {
+        const char* what;
+        std::function<bool(clsExitWindows&)> call;
+        bool refusing;
+        bool taken;
+    } cases[] = {
+        {"log-off", [](clsExitWindows& w) { return w.ExitWindows(0); }, false, true},
+        {"refused log-off", [](clsExitWindows& w) { return w.ExitWindows(0); }, true, false},
+        {"refused power-off", [](clsExitWindows& w) { return w.ExitWindows(8); }, true, false},
+        {"no request", [](clsExitWindows& w) { return w.ExitWindows(3); }, true, true},
+        {"hibernate", [](clsExitWindows& w) { return w.PutWindowsToSleep(-1, 0); }, false, true},
+        {"refused suspend", [](clsExitWindows& w) { return w.PutWindowsToSleep(0, -1); }, true,
+         false},
+        {"refused both", [](clsExitWindows& w) { return w.PutWindowsToSleep(-1, -1); }, true,
+         false},
+        {"no sleep request", [](clsExitWindows& w) { return w.PutWindowsToSleep(1, 1); }, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        FakePlatform taking;
+        FakePlatform fake;
+        if (c.refusing) fake.refuseWith = platform::PowerRefusal{"no", "x.No"};
+        clsExitWindows exitWindows(fake);
+        EXPECT_EQ(c.call(exitWindows), c.taken) << c.what;
+        clsExitWindows reference(taking);
+        c.call(reference);
+        EXPECT_EQ(fake.calls, taking.calls) << c.what;
     }
 }
 

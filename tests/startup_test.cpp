@@ -94,6 +94,7 @@ TEST(Startup, SecondCopyEndsBeforeAnythingElse) {
         h.fake.anotherCopyRunning = true;
         EXPECT_FALSE(h.Start(commandLine));
         EXPECT_EQ(h.fake.calls, std::vector<std::string>{"EndProgram"}) << commandLine;
+        EXPECT_EQ(h.fake.exitStatus, 0) << commandLine;
         EXPECT_FALSE(h.fake.visible);
         EXPECT_EQ(h.Time(), "0:0:0");
     }
@@ -104,12 +105,29 @@ TEST(Startup, SleepNowSuspendsAndEndsWithoutWindowOrIcon) {
         Harness h;
         h.fake.store["Quillamar/Type/ShutdownType"] = "Reboot";
         EXPECT_FALSE(h.Start(commandLine));
-        EXPECT_EQ(h.fake.CallsStartingWith(
-                      {"SetSystemPowerState", "ExitWindowsEx", "Shell", "EndProgram"}),
+        EXPECT_EQ(h.fake.CallsStartingWith({"SetSystemPowerState", "ExitWindowsEx", "Shell",
+                                            "ShowRefusal", "EndProgram"}),
                   (std::vector<std::string>{"SetSystemPowerState(0xffffffff, 0x0)", "EndProgram"}))
             << commandLine;
+        EXPECT_EQ(h.fake.exitStatus, 0) << commandLine;
         EXPECT_FALSE(h.fake.visible);
     }
+}
+
+TEST(Startup, RefusedSleepNowIsShownWithNoIconToRemoveAndEndsWithStatusOne) {
+    Harness h;
+    h.fake.refuseWith =
+        platform::PowerRefusal{"it is not supported on this machine", "x.NotSupported"};
+    EXPECT_FALSE(h.Start("/sleepnow"));
+    EXPECT_EQ(h.fake.CallsStartingWith(
+                  {"SetSystemPowerState", "ExitWindowsEx", "Shell", "ShowRefusal", "EndProgram"}),
+              (std::vector<std::string>{
+                  "SetSystemPowerState(0xffffffff, 0x0)",
+                  "ShowRefusal(Suspend was refused: it is not supported on this machine "
+                  "(x.NotSupported))",
+                  "EndProgram"}));
+    EXPECT_EQ(h.fake.exitStatus, 1);
+    EXPECT_FALSE(h.fake.visible);
 }
 
 } // namespace

@@ -70,7 +70,7 @@ bool Shutdown::SetCombo1Text(const std::string& text) {
 
 void Shutdown::OnLoad() {
     platform::Process& process = m_platform.process;
-    if (process.PreviousInstance()) process.EndProgram();
+    if (process.PreviousInstance()) process.EndProgram(platform::kExitSuccess);
 
     RestoreChosenAction();
 

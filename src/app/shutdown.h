@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/process.h"
 #include "platform/settings_store.h"
@@ -36,6 +37,10 @@ constexpr int kCloseByUser = 0;
 constexpr std::int32_t kTrayLeftDown = 513;
 constexpr std::int32_t kTrayLeftDoubleClick = 515;
 constexpr std::int32_t kTrayRightDown = 516;
+
+// The one line that tells the user why a request did not happen:
+// "<action> was refused: <reason> (<error name>)".
+std::string RefusalMessage(std::string_view action, const platform::PowerRefusal& refusal);
 
 class Shutdown {
 public:
@@ -112,6 +117,9 @@ private:
     void RestoreChosenAction();
     void HandleSleepNowSwitch();
     void RunChosenAction();
+    // Removes the icon if it was added, shows why the request named by action
+    // was refused, then ends the program with the refusal's exit status.
+    void EndAfterRefusal(std::string_view action);
 
     // Tray presence.
     void AddTrayIcon();
@@ -127,6 +135,9 @@ private:
     bool m_timer1Enabled = false;
     int m_combo1Index = -1;
     platform::NotifyIconRecord m_trayIconData{};
+    bool m_trayIconAdded = false;
+    // Set once a refused request is being reported: the program is ending.
+    bool m_ending = false;
 };
 
 } // namespace quillamar

@@ -71,6 +71,8 @@ void Shutdown::RunChangeRule(Field field) {
 }
 
 void Shutdown::OnTimer1Tick() {
+    // The timer may still tick while a refusal is shown: the count is over.
+    if (m_ending) return;
     SetFieldText(Field::Seconds, WriteNumber(NumberOrZero(FieldText(Field::Seconds)) - 1));
 
     const auto seconds = ReadNumber(FieldText(Field::Seconds));

@@ -6,6 +6,10 @@
 
 namespace quillamar::platform {
 
+// Exit statuses: every end as after success, and the end after a refused power request.
+constexpr int kExitSuccess = 0;
+constexpr int kExitRefused = 1;
+
 class Process {
 public:
     virtual ~Process() = default;
@@ -15,9 +19,9 @@ public:
     virtual std::string CommandLine() = 0;
     // True when another copy of this program is already running.
     virtual bool PreviousInstance() = 0;
-    // Ends the process at once: no handler runs after it and nothing is
-    // cleaned up. Anything that must survive has to be written through first.
-    [[noreturn]] virtual void EndProgram() = 0;
+    // Ends the process at once with exitStatus: no handler runs after it and
+    // nothing is cleaned up. Anything that must survive has to be written through first.
+    [[noreturn]] virtual void EndProgram(int exitStatus) = 0;
 };
 
 } // namespace quillamar::platform

@@ -35,6 +35,10 @@ public:
     virtual void ShowPopupMenu() = 0;
     // Runs every window event already pending, then returns.
     virtual void DoEvents() = 0;
+    // A modal message box titled with the window's title, whether the window
+    // is shown, hidden or was never shown; returns once it is dismissed. Other
+    // notifications may run meanwhile.
+    virtual void ShowRefusal(const std::string& message) = 0;
 
     virtual std::uintptr_t WindowHandle() = 0;
     virtual std::uintptr_t IconHandle() = 0;

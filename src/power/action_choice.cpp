@@ -1,4 +1,5 @@
-// The action list: the stored choice, the dispatch at zero and "/sleepnow".
+// The action list: the stored choice, the dispatch at zero and "/sleepnow",
+// and what follows a request that the system refused.
 #include <string_view>
 
 #include "app/shutdown.h"
@@ -16,19 +17,31 @@ constexpr std::string_view kDefaultAction = "Shutdown";
 
 struct ActionRequest {
     std::string_view name;
-    void (*request)(clsExitWindows&);
+    // What the request is called in a message to the user.
+    std::string_view words;
+    bool (*request)(clsExitWindows&);
 };
 
 // In list order. "Shutdown" asks for a power-off (8), not the plain shutdown (1).
 constexpr ActionRequest kActionRequests[] = {
-    {"Logoff", [](clsExitWindows& w) { w.ExitWindows(0); }},
-    {"Reboot", [](clsExitWindows& w) { w.ExitWindows(2); }},
-    {"Shutdown", [](clsExitWindows& w) { w.ExitWindows(8); }},
-    {"Hibernate", [](clsExitWindows& w) { w.PutWindowsToSleep(kTrue, kFalse); }},
-    {"Sleep", [](clsExitWindows& w) { w.PutWindowsToSleep(kFalse, kTrue); }},
+    {"Logoff", "Log off", [](clsExitWindows& w) { return w.ExitWindows(0); }},
+    {"Reboot", "Restart", [](clsExitWindows& w) { return w.ExitWindows(2); }},
+    {"Shutdown", "Power off", [](clsExitWindows& w) { return w.ExitWindows(8); }},
+    {"Hibernate", "Hibernate",
+     [](clsExitWindows& w) { return w.PutWindowsToSleep(kTrue, kFalse); }},
+    {"Sleep", "Suspend", [](clsExitWindows& w) { return w.PutWindowsToSleep(kFalse, kTrue); }},
 };
 
+constexpr std::string_view kSleepNowWords = "Suspend";
+
 } // namespace
+
+std::string RefusalMessage(std::string_view action, const platform::PowerRefusal& refusal) {
+    std::string message = std::string(action) + " was refused: ";
+    message += refusal.reason.empty() ? "no reason was given" : refusal.reason;
+    if (!refusal.errorName.empty()) message += " (" + refusal.errorName + ")";
+    return message;
+}
 
 void Shutdown::SaveChosenAction() {
     // A failed write is skipped: the list keeps the selection, and the next
@@ -51,8 +64,11 @@ void Shutdown::RestoreChosenAction() {
 void Shutdown::HandleSleepNowSwitch() {
     if (LowerCase(m_platform.process.CommandLine()) != "/sleepnow") return;
     clsExitWindows exitWindows(m_platform.power);
-    exitWindows.PutWindowsToSleep(kFalse, kTrue);
-    m_platform.process.EndProgram();
+    if (!exitWindows.PutWindowsToSleep(kFalse, kTrue)) {
+        EndAfterRefusal(kSleepNowWords);
+    } else {
+        m_platform.process.EndProgram(platform::kExitSuccess);
+    }
 }
 
 void Shutdown::RunChosenAction() {
@@ -60,9 +76,22 @@ void Shutdown::RunChosenAction() {
     for (const ActionRequest& action : kActionRequests) {
         if (Combo1Text() != action.name) continue;
         clsExitWindows exitWindows(m_platform.power);
-        action.request(exitWindows);
-        m_platform.process.EndProgram();
+        if (!action.request(exitWindows)) {
+            EndAfterRefusal(action.words);
+        } else {
+            m_platform.process.EndProgram(platform::kExitSuccess);
+        }
     }
+}
+
+void Shutdown::EndAfterRefusal(std::string_view action) {
+    const std::string message = RefusalMessage(action, m_platform.power.LastRefusal());
+    // From here on the program only waits for the user to read why; nothing
+    // the window reports may start anything new.
+    m_ending = true;
+    if (m_trayIconAdded) RemoveTrayIcon();
+    m_platform.window.ShowRefusal(message);
+    m_platform.process.EndProgram(platform::kExitRefused);
 }
 
 } // namespace quillamar

@@ -1,5 +1,6 @@
-// The privilege dance and the power requests. No result is looked at: a
-// refused request goes unnoticed, and the caller ends the program regardless.
+// The privilege dance and the power requests. Only the requests' own outcome
+// is looked at, and only to report it: a failing privilege step still goes on
+// to the request, which the system then refuses.
 #include "power/cls_exit_windows.h"
 
 namespace quillamar {
@@ -41,7 +42,7 @@ void clsExitWindows::EnableShutdownPrivilege() {
     if (token != 0) m_api.CloseHandle(token);
 }
 
-void clsExitWindows::ExitWindows(std::int32_t aOption) {
+bool clsExitWindows::ExitWindows(std::int32_t aOption) {
     EnableShutdownPrivilege();
     std::uint32_t flags = 0;
     switch (aOption) {
@@ -49,17 +50,20 @@ void clsExitWindows::ExitWindows(std::int32_t aOption) {
     case 2: flags = kEwxReboot | kEwxShutdown | kEwxForce; break;
     case 1: flags = kEwxShutdown | kEwxForce; break;
     case 8: flags = kEwxPowerOff | kEwxForce; break;
-    default: return;
+    default: return true;
     }
-    m_api.ExitWindowsEx(flags, kAllReasonBits);
+    return m_api.ExitWindowsEx(flags, kAllReasonBits);
 }
 
-void clsExitWindows::PutWindowsToSleep(std::int16_t bHibernate, std::int16_t bSleep) {
+bool clsExitWindows::PutWindowsToSleep(std::int16_t bHibernate, std::int16_t bSleep) {
     constexpr std::int16_t kTrue = -1;
     constexpr std::int16_t kFalse = 0;
     EnableShutdownPrivilege();
-    if (bHibernate == kTrue) m_api.SetSystemPowerState(Widen(kFalse), Widen(kFalse));
-    if (bSleep == kTrue) m_api.SetSystemPowerState(Widen(kTrue), Widen(kFalse));
+    bool taken = true;
+    // A refused hibernation does not stop the suspend that was also asked for.
+    if (bHibernate == kTrue) taken = m_api.SetSystemPowerState(Widen(kFalse), Widen(kFalse));
+    if (bSleep == kTrue) taken = m_api.SetSystemPowerState(Widen(kTrue), Widen(kFalse)) && taken;
+    return taken;
 }
 
 } // namespace quillamar

@@ -54,10 +54,12 @@ void Shutdown::AddTrayIcon() {
                                        static_cast<std::uint32_t>(m_platform.window.IconHandle()),
                                        layout::kTrayTip);
     m_platform.shell.Shell_NotifyIconA(platform::NIM_ADD, m_trayIconData);
+    m_trayIconAdded = true;
 }
 
 void Shutdown::RemoveTrayIcon() {
     m_platform.shell.Shell_NotifyIconA(platform::NIM_DELETE, m_trayIconData);
+    m_trayIconAdded = false;
 }
 
 std::int16_t Shutdown::WindowVisibility() {
@@ -65,6 +67,8 @@ std::int16_t Shutdown::WindowVisibility() {
 }
 
 void Shutdown::HandleTrayMessage(std::int32_t message) {
+    // The icon is gone while a refusal is shown; a message still on its way does nothing.
+    if (m_ending) return;
     switch (message) {
     case kTrayLeftDown:
         if (WindowVisibility() == kTrue) m_platform.window.FocusWindow();
@@ -92,13 +96,24 @@ void Shutdown::OnMouseMove(double xTwips) {
 
 void Shutdown::OnQueryClose(int reason, bool& cancel) {
     if (reason != kCloseByUser) return;
+    if (m_ending) {
+        // The window stays as it is under the refusal's box.
+        cancel = true;
+        return;
+    }
     m_platform.window.SetWindowVisible(false);
     cancel = true;
 }
 
-void Shutdown::OnTerminate() { RemoveTrayIcon(); }
+void Shutdown::OnTerminate() {
+    // A signal or the end of the session while a refusal is shown ends the
+    // program at once, as the refusal would have; the icon is already gone.
+    if (m_ending) m_platform.process.EndProgram(platform::kExitRefused);
+    RemoveTrayIcon();
+}
 
 void Shutdown::OnMnuShowClick() {
+    if (m_ending) return;
     if (WindowVisibility() == kFalse) {
         m_platform.window.SetWindowVisible(true);
         m_platform.window.FocusWindow();
@@ -106,8 +121,9 @@ void Shutdown::OnMnuShowClick() {
 }
 
 void Shutdown::OnMnuExitClick() {
+    if (m_ending) return;
     RemoveTrayIcon();
-    m_platform.process.EndProgram();
+    m_platform.process.EndProgram(platform::kExitSuccess);
 }
 
 } // namespace quillamar

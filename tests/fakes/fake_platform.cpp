@@ -74,8 +74,14 @@ void FakePlatform::DoEvents() {
     }
 }
 
-void FakePlatform::EndProgram() {
+void FakePlatform::ShowRefusal(const std::string& message) {
+    calls.push_back("ShowRefusal(" + message + ")");
+    if (onRefusalShown) onRefusalShown();
+}
+
+void FakePlatform::EndProgram(int status) {
     calls.push_back("EndProgram");
+    exitStatus = status;
     throw ProgramEnded{};
 }
 
@@ -133,12 +139,18 @@ void FakePlatform::CloseHandle(platform::WinHandle handle) {
     calls.push_back("CloseHandle(" + Hex(handle) + ")");
 }
 
-void FakePlatform::ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) {
+bool FakePlatform::ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) {
     calls.push_back("ExitWindowsEx(" + std::to_string(flags) + ", " + Hex(reason) + ")");
+    return !refuseWith;
 }
 
-void FakePlatform::SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) {
+bool FakePlatform::SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) {
     calls.push_back("SetSystemPowerState(" + Hex(suspend) + ", " + Hex(force) + ")");
+    return !refuseWith;
+}
+
+platform::PowerRefusal FakePlatform::LastRefusal() {
+    return refuseWith.value_or(platform::PowerRefusal{});
 }
 
 void FakePlatform::Shell_NotifyIconA(std::uint32_t message,

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ public:
     std::function<void()> onPopup;
     // Runs at the start of every pending-event run.
     std::function<void()> onDoEvents;
+    // When set, the system refuses every power request with this refusal.
+    std::optional<platform::PowerRefusal> refuseWith;
+    // Runs while the refusal's box is up, standing for what happens meanwhile.
+    std::function<void()> onRefusalShown;
+
+    // The status the program ended with, once it has ended by EndProgram.
+    std::optional<int> exitStatus;
 
     // Calls that reach the system or change the window as a whole, in order.
     std::vector<std::string> calls;
@@ -75,6 +83,7 @@ public:
     void FocusWindow() override;
     void ShowPopupMenu() override;
     void DoEvents() override;
+    void ShowRefusal(const std::string& message) override;
     std::uintptr_t WindowHandle() override { return 0x1234; }
     std::uintptr_t IconHandle() override { return 0xABCD; }
     double TwipsPerPixelX() override { return twipsPerPixel; }
@@ -82,7 +91,7 @@ public:
     // Process
     std::string CommandLine() override { return commandLine; }
     bool PreviousInstance() override { return anotherCopyRunning; }
-    [[noreturn]] void EndProgram() override;
+    [[noreturn]] void EndProgram(int status) override;
 
     // SettingsStore
     std::string Read(const std::string& application, const std::string& section,
@@ -101,8 +110,9 @@ public:
                                std::uint32_t bufferLength, platform::TokenPrivileges& previousState,
                                std::uint32_t& returnLength) override;
     void CloseHandle(platform::WinHandle handle) override;
-    void ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) override;
-    void SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) override;
+    bool ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) override;
+    bool SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) override;
+    platform::PowerRefusal LastRefusal() override;
 
     // ShellNotify
     void Shell_NotifyIconA(std::uint32_t message,

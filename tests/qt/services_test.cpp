@@ -1,5 +1,6 @@
 // The Linux services behind the logic: the settings file, the single-instance
-// lock, and the power requests (printed in a dry run; bounded with no bus).
+// lock, and the power requests (printed in a dry run; bounded and refused with
+// no bus; logind's errors in the user's words).
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -112,27 +113,31 @@ TEST(SingleInstanceTest, LockDirectoryFollowsXdgRuntimeDir) {
     qunsetenv("XDG_CACHE_HOME");
 }
 
-TEST(LogindPowerTest, DryRunPrintsOneLinePerRequest) {
+TEST(LogindPowerTest, DryRunPrintsOneLinePerRequestWithWhatLogindSaysOfIt) {
+    // The test's environment points the system bus at a socket that does not
+    // exist: each line says so where logind's answer would stand.
     struct Case {
         const char* request;
         std::function<void(LogindPower&)> call;
         std::string line;
     };
-    const std::string pid = std::to_string(getpid());
+    const std::string noBus =
+        "no answer, there is no system bus (org.freedesktop.DBus.Error.Disconnected)\n";
     const Case cases[] = {
         {"power-off", [](LogindPower& p) { p.ExitWindowsEx(12, 0xFFFFFFFF); },
-         "dry-run: org.freedesktop.login1.Manager.PowerOff(false)\n"},
+         "dry-run: org.freedesktop.login1.Manager.PowerOff(false) \u2014 CanPowerOff: " + noBus},
         {"shutdown", [](LogindPower& p) { p.ExitWindowsEx(5, 0xFFFFFFFF); },
-         "dry-run: org.freedesktop.login1.Manager.PowerOff(false)\n"},
+         "dry-run: org.freedesktop.login1.Manager.PowerOff(false) \u2014 CanPowerOff: " + noBus},
         {"reboot", [](LogindPower& p) { p.ExitWindowsEx(7, 0xFFFFFFFF); },
-         "dry-run: org.freedesktop.login1.Manager.Reboot(false)\n"},
+         "dry-run: org.freedesktop.login1.Manager.Reboot(false) \u2014 CanReboot: " + noBus},
         {"log-off", [](LogindPower& p) { p.ExitWindowsEx(4, 0xFFFFFFFF); },
-         "dry-run: org.freedesktop.login1.Manager.TerminateSession(<session of process " + pid +
-             ">)\n"},
+         "dry-run: org.freedesktop.login1.Manager.TerminateSession(\"auto\") \u2014 "
+         "GetSession(\"auto\"): " +
+             noBus},
         {"hibernate", [](LogindPower& p) { p.SetSystemPowerState(0, 0); },
-         "dry-run: org.freedesktop.login1.Manager.Hibernate(false)\n"},
+         "dry-run: org.freedesktop.login1.Manager.Hibernate(false) \u2014 CanHibernate: " + noBus},
         {"suspend", [](LogindPower& p) { p.SetSystemPowerState(0xFFFFFFFF, 0); },
-         "dry-run: org.freedesktop.login1.Manager.Suspend(false)\n"},
+         "dry-run: org.freedesktop.login1.Manager.Suspend(false) \u2014 CanSuspend: " + noBus},
         {"privilege steps",
          [](LogindPower& p) {
              platform::WinHandle token = 0;
@@ -152,24 +157,72 @@ TEST(LogindPowerTest, DryRunPrintsOneLinePerRequest) {
         LogindPower power(true, out);
         c.call(power);
         std::rewind(out);
-        char buffer[256] = {};
+        char buffer[512] = {};
         const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
         std::fclose(out);
         EXPECT_EQ(std::string(buffer, n), c.line) << c.request;
     }
 }
 
-TEST(LogindPowerTest, NoSystemBusMeansNoRequestAndNoHang) {
-    // The test's environment points the system bus at a socket that does not exist.
+TEST(LogindPowerTest, NoSystemBusIsARefusalAndNoHang) {
     ASSERT_TRUE(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS").contains("nonexistent"));
     LogindPower power(false);
     QElapsedTimer clock;
     clock.start();
-    power.ExitWindowsEx(12, 0xFFFFFFFF);
-    power.ExitWindowsEx(4, 0xFFFFFFFF);
-    power.SetSystemPowerState(0xFFFFFFFF, 0);
+    EXPECT_FALSE(power.ExitWindowsEx(12, 0xFFFFFFFF));
+    EXPECT_FALSE(power.ExitWindowsEx(4, 0xFFFFFFFF));
+    EXPECT_FALSE(power.SetSystemPowerState(0xFFFFFFFF, 0));
+    EXPECT_EQ(power.LastRefusal().reason, "there is no system bus");
+    EXPECT_EQ(power.LastRefusal().errorName, "org.freedesktop.DBus.Error.Disconnected");
     std::printf("three requests without a bus took %lld ms\n",
                 static_cast<long long>(clock.elapsed()));
+}
+
+TEST(LogindPowerTest, ErrorNamesBecomeReasons) {
+    const struct {
+        const char* name;
+        const char* text;
+        int timeoutMs;
+        const char* reason;
+    } cases[] = {
+        {"org.freedesktop.login1.SleepVerbNotSupported", "Sleep verb \"hibernate\" not supported",
+         5000, "it is not supported on this machine"},
+        {"org.freedesktop.DBus.Error.NotSupported", "", 5000,
+         "it is not supported on this machine"},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+         "Interactive authentication required.", 5000,
+         "it needs authentication, or other users are logged in"},
+        {"org.freedesktop.DBus.Error.AccessDenied", "Access denied", 5000,
+         "it needs authentication, or other users are logged in"},
+        {"org.freedesktop.login1.BlockedByInhibitorLock",
+         "Operation denied due to active block inhibitor", 5000, "it is blocked by an inhibitor"},
+        {"org.freedesktop.login1.NoSessionForPID",
+         "Caller does not belong to any known session and doesn't own any suitable session.", 5000,
+         "there is no session to end"},
+        {"org.freedesktop.login1.NoSuchSession", "No session 'auto' known", 5000,
+         "there is no session to end"},
+        {"org.freedesktop.DBus.Error.NoReply", "Did not receive a reply.", 5000,
+         "there was no answer within 5 seconds"},
+        {"org.freedesktop.DBus.Error.Timeout", "", 1000, "there was no answer within 1 second"},
+        {"org.freedesktop.DBus.Error.Timeout", "", 1500, "there was no answer within 2 seconds"},
+        {"org.freedesktop.DBus.Error.Disconnected", "Not connected to D-Bus server", 5000,
+         "there is no system bus"},
+        {"org.freedesktop.DBus.Error.ServiceUnknown",
+         "The name org.freedesktop.login1 was not provided by any .service files", 5000,
+         "systemd-logind is not running"},
+        // Anything else speaks in logind's own words, on one line, without its full stop.
+        {"org.freedesktop.login1.OperationInProgress",
+         "There's already a shutdown or sleep operation in progress.", 5000,
+         "There's already a shutdown or sleep operation in progress"},
+        {"org.example.Odd", "two\nlines\tand\x1b[31m colour...", 5000, "two lines and [31m colour"},
+        {"org.example.Silent", "", 5000, "logind gave no reason"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogindPower::ReasonFor(QString::fromUtf8(c.name), QString::fromUtf8(c.text),
+                                         c.timeoutMs),
+                  c.reason)
+            << c.name;
+    }
 }
 
 } // namespace

@@ -144,6 +144,11 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 wine "$exe" >"$work/first.out" 2>&1 &
 first=$!
+# The first copy must hold the single-instance mutex before the second starts.
+if ! timeout 30 wine "$driver" --poke wait-window >"$work/first-wait.poke" 2>&1; then
+    echo "FAIL second-copy-sleepnow: the first copy showed no window: $(cat "$work/first-wait.poke")" >&2
+    failures=$((failures + 1))
+fi
 keep_running=1 ends_itself=1 run second-copy-sleepnow "" /sleepnow ""
 # The first copy is still there to be closed, and ends by that close.
 if ! timeout 30 wine "$driver" --poke close >"$work/first.poke" 2>&1; then

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ using namespace quillamar::win32;
 namespace layout = quillamar::layout;
 
 std::string g_exePath;
+// The test build whose power requests the system refuses; empty when not given.
+std::string g_refusingExePath;
 
 constexpr UINT kTrayCallback = WM_MOUSEMOVE;
 constexpr WPARAM kTrayIconId = 1;
@@ -165,17 +168,23 @@ public:
     App& operator=(const App&) = delete;
     ~App() { Kill(); }
 
-    // Starts the program with the exact command line "<name> + rest" and
-    // waits for its window to show; false when no window showed.
-    bool Launch(const std::string& rest, bool quotedName = true) {
-        std::string commandLine = quotedName ? "\"" + g_exePath + "\"" : g_exePath;
+    // The program this copy runs.
+    std::string exePath = g_exePath;
+
+    // Starts the program with the exact command line "<name> + rest".
+    bool Spawn(const std::string& rest, bool quotedName = true) {
+        std::string commandLine = quotedName ? "\"" + exePath + "\"" : exePath;
         commandLine += rest;
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
-        if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &m_process)) {
-            return false;
-        }
+        return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &m_process) != FALSE;
+    }
+
+    // Starts the program as Spawn does and waits for its window to show;
+    // false when no window showed.
+    bool Launch(const std::string& rest, bool quotedName = true) {
+        if (!Spawn(rest, quotedName)) return false;
         const auto shown = [&] {
             m_hwnd = FindMainWindow(m_process.dwProcessId);
             return m_hwnd != nullptr && IsWindowVisible(m_hwnd);
@@ -209,6 +218,7 @@ public:
     }
 
     HWND Window() const { return m_hwnd; }
+    DWORD ProcessId() const { return m_process.dwProcessId; }
     HWND Control(int id) const { return GetDlgItem(m_hwnd, id); }
     DWORD ThreadId() const { return m_process.dwThreadId; }
 
@@ -823,6 +833,89 @@ TEST_F(UiTest, SecondCopyEndsAtOnce) {
     EXPECT_EQ(app.Text(kIdCommand1), "Start");
 }
 
+struct MessageBoxSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK MatchMessageBox(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<MessageBoxSearch*>(param);
+    char name[16] = {};
+    GetClassNameA(hwnd, name, sizeof(name));
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search->processId && std::string(name) == "#32770" && IsWindowVisible(hwnd) &&
+        App::TextOf(hwnd) == layout::kWindowTitle) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The message box a copy shows, found by its class and the window's title.
+HWND FindMessageBox(DWORD processId) {
+    MessageBoxSearch search{processId, nullptr};
+    EnumWindows(MatchMessageBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The system's own text for an error, as the program shows it.
+std::string SystemText(DWORD error) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   text, sizeof(text), nullptr);
+    std::string out = text;
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == '.'))
+        out.pop_back();
+    return out;
+}
+
+TEST_F(UiTest, ARefusedRequestShowsWhyAndEndsWithStatusOne) {
+    if (g_refusingExePath.empty()) GTEST_SKIP() << "no refusing build given";
+    const struct {
+        const char* stored;
+        const char* arguments;
+        std::string message;
+        // Instead of OK: the session ends while the box is up.
+        bool endSession;
+    } cases[] = {
+        {"Shutdown", " 0:0:1",
+         "Power off was refused: " + SystemText(ERROR_PRIVILEGE_NOT_HELD) + " (error 1314)", false},
+        {"Hibernate", " 0:0:1",
+         "Hibernate was refused: " + SystemText(ERROR_NOT_SUPPORTED) + " (error 50)", false},
+        // Before any window shows, and with no icon to remove.
+        {"Logoff", " /sleepnow",
+         "Suspend was refused: " + SystemText(ERROR_NOT_SUPPORTED) + " (error 50)", false},
+        {"Reboot", " 0:0:1",
+         "Restart was refused: " + SystemText(ERROR_PRIVILEGE_NOT_HELD) + " (error 1314)", true},
+    };
+    for (const auto& c : cases) {
+        ResetStoredChoice(std::string(c.stored));
+        App refusing;
+        refusing.exePath = g_refusingExePath;
+        ASSERT_TRUE(refusing.Spawn(c.arguments)) << c.arguments;
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = FindMessageBox(refusing.ProcessId())) != nullptr; },
+                            kStartTimeoutMs))
+            << c.stored << ": no message box";
+        // The box's text is the static control Windows gives the id 0xFFFF.
+        const std::string text = App::TextOf(GetDlgItem(box, 0xFFFF));
+        std::printf("%s: the box reads \"%s\"\n", c.stored, text.c_str());
+        EXPECT_EQ(text, c.message) << c.stored;
+        EXPECT_TRUE(refusing.Running()) << c.stored << ": the program did not wait for the box";
+        if (c.endSession) {
+            // As Windows does at log-off: ask, then end the session if allowed.
+            HWND window = FindMainWindow(refusing.ProcessId());
+            ASSERT_NE(window, nullptr);
+            const auto allowed = SendMessageA(window, WM_QUERYENDSESSION, 0, 0);
+            SendMessageTimeoutA(window, WM_ENDSESSION, allowed, 0, SMTO_NORMAL, 2000, nullptr);
+        } else {
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+        EXPECT_EQ(refusing.WaitForExit(), 1u) << c.stored;
+    }
+}
+
 // Helpers for the trace tests, which start the program themselves.
 int Poke(const std::vector<std::string>& args) {
     auto mainWindow = [] {
@@ -880,13 +973,14 @@ int main(int argc, char** argv) {
         return Poke(std::vector<std::string>(argv + 2, argv + argc));
     }
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
+    if (argc != 2 && argc != 3) {
         fprintf(stderr,
-                "usage: %s [gtest options] PATH-TO-quillamar.exe\n"
+                "usage: %s [gtest options] PATH-TO-quillamar.exe [PATH-TO-quillamar_refusing.exe]\n"
                 "       %s --poke wait-window|taskbar-created|close|end-session|menu-exit...\n",
                 argv[0], argv[0]);
         return 2;
     }
     g_exePath = WindowsPath(argv[1]);
+    if (argc == 3) g_refusingExePath = WindowsPath(argv[2]);
     return RUN_ALL_TESTS();
 }

@@ -65,10 +65,14 @@ std::string UsageText(const std::string& programName) {
            "\n"
            "  HOURS:MINUTES:SECONDS  start the countdown at once\n"
            "  /sleepnow              suspend the computer now, without a window\n"
-           "  --dry-run              make no power request; print it to standard output\n"
+           "  --dry-run              make no power request; print it to standard output,\n"
+           "                         with logind's answer to whether it would be taken\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
-           "  --                     end of options; what follows is the time\n";
+           "  --                     end of options; what follows is the time\n"
+           "\n"
+           "A request the system refuses is shown in a message box and printed to\n"
+           "standard error; the program then ends with exit status 1.\n";
 }
 
 } // namespace quillamar::qt

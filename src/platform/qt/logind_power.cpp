@@ -1,16 +1,16 @@
 // logind power requests (see logind_power.h).
 #include "logind_power.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace quillamar::qt {
 
@@ -19,7 +19,53 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+// The session logind resolves for its caller: its own, else the user's graphical one.
+const QString kAutoSession = QStringLiteral("auto");
+
+// Error names, as logind (systemd's bus-common-errors.h) and the bus
+// (the D-Bus specification, libdbus) give them.
+const QString kSleepVerbNotSupported =
+    QStringLiteral("org.freedesktop.login1.SleepVerbNotSupported");
+const QString kNotSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
+const QString kAuthorizationRequired =
+    QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
+const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+const QString kBlockedByInhibitor = QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock");
+const QString kNoSessionForPid = QStringLiteral("org.freedesktop.login1.NoSessionForPID");
+const QString kNoSuchSession = QStringLiteral("org.freedesktop.login1.NoSuchSession");
+const QString kNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+const QString kTimeout = QStringLiteral("org.freedesktop.DBus.Error.Timeout");
+const QString kTimedOut = QStringLiteral("org.freedesktop.DBus.Error.TimedOut");
+const QString kDisconnected = QStringLiteral("org.freedesktop.DBus.Error.Disconnected");
+const QString kNoServer = QStringLiteral("org.freedesktop.DBus.Error.NoServer");
+const QString kServiceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
+const QString kNameHasNoOwner = QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+
+enum class Kind {
+    NotSupported,
+    Authorization,
+    Inhibited,
+    NoSession,
+    NoAnswer,
+    NoBus,
+    NotRunning,
+    Other
+};
+
+Kind KindOf(const QString& errorName) {
+    if (errorName == kSleepVerbNotSupported || errorName == kNotSupported)
+        return Kind::NotSupported;
+    if (errorName == kAuthorizationRequired || errorName == kAccessDenied)
+        return Kind::Authorization;
+    if (errorName == kBlockedByInhibitor) return Kind::Inhibited;
+    if (errorName == kNoSessionForPid || errorName == kNoSuchSession) return Kind::NoSession;
+    if (errorName == kNoReply || errorName == kTimeout || errorName == kTimedOut) {
+        return Kind::NoAnswer;
+    }
+    if (errorName == kDisconnected || errorName == kNoServer) return Kind::NoBus;
+    if (errorName == kServiceUnknown || errorName == kNameHasNoOwner) return Kind::NotRunning;
+    return Kind::Other;
+}
 
 constexpr std::uint32_t kEwxShutdown = 0x1;
 constexpr std::uint32_t kEwxReboot = 0x2;
@@ -30,15 +76,15 @@ constexpr platform::WinHandle kCurrentProcessHandle = 0xFFFFFFFF;
 constexpr platform::WinHandle kTokenHandle = 0x51;
 constexpr std::uint32_t kShutdownPrivilegeLuid = 19;
 
-// Whether the system bus is connected, waiting at most timeoutMs. Setting up
-// the connection has no timeout of its own: a bus that takes the connection
-// and never answers would hold the program for ever. So the first use sets it
-// up on a thread of its own, and once that has not come in time, no later use
-// waits for it again.
-bool SystemBusConnected(int timeoutMs) {
+// Whether the system bus is connected, waiting at most timeoutMs; empty when
+// that did not come out in time. Setting up the connection has no timeout of
+// its own: a bus that takes the connection and never answers would hold the
+// program for ever. So the first use sets it up on a thread of its own, and
+// once that has not come in time, no later use waits for it again.
+std::optional<bool> SystemBusConnected(int timeoutMs) {
     static std::shared_future<bool> connected;
     static bool gaveUp = false;
-    if (gaveUp) return false;
+    if (gaveUp) return std::nullopt;
     if (!connected.valid()) {
         std::packaged_task<bool()> connect(
             [] { return QDBusConnection::systemBus().isConnected(); });
@@ -52,16 +98,42 @@ bool SystemBusConnected(int timeoutMs) {
     }
     if (connected.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
         gaveUp = true;
-        return false;
+        return std::nullopt;
     }
     return connected.get();
 }
 
-// A call on the system bus that gives up after timeoutMs; never throws, never hangs.
+// A call on the system bus that gives up after timeoutMs; never throws, never
+// hangs. Without an answer the reply is an error that says why.
 QDBusMessage CallSystemBus(const QDBusMessage& message, int timeoutMs) {
-    if (!SystemBusConnected(timeoutMs)) return {};
-    return QDBusConnection::systemBus().call(message, QDBus::Block, timeoutMs);
+    const std::optional<bool> connected = SystemBusConnected(timeoutMs);
+    if (!connected) {
+        return message.createErrorReply(kTimeout, QStringLiteral("the system bus did not answer"));
+    }
+    if (!*connected) {
+        return message.createErrorReply(kDisconnected,
+                                        QStringLiteral("not connected to the system bus"));
+    }
+    const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::Block, timeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage || reply.type() == QDBusMessage::ErrorMessage) {
+        return reply;
+    }
+    return message.createErrorReply(kNoReply, QStringLiteral("no reply"));
 }
+
+// Text from another program, fit for one line of a message: no control
+// characters, no runs of blanks, and not without end.
+QString OneLine(const QString& text) {
+    constexpr qsizetype kMaxLength = 200;
+    QString line;
+    for (const QChar c : text)
+        line += c.category() == QChar::Other_Control ? QChar(u' ') : c;
+    line = line.simplified();
+    if (line.size() > kMaxLength) line = line.left(kMaxLength) + QStringLiteral("...");
+    return line;
+}
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 } // namespace
 
@@ -87,70 +159,149 @@ void LogindPower::AdjustTokenPrivileges(platform::WinHandle, std::int32_t,
 
 void LogindPower::CloseHandle(platform::WinHandle) {}
 
-void LogindPower::ExitWindowsEx(std::uint32_t flags, std::uint32_t) {
+bool LogindPower::ExitWindowsEx(std::uint32_t flags, std::uint32_t) {
+    // Every request is made with interactive=false: no password dialog may
+    // come up at zero when nobody is there to answer it.
+    const QString no = QStringLiteral("false");
+    const QString shutdown = QStringLiteral("shutdown");
     if ((flags & kEwxPowerOff) != 0 || (flags & (kEwxShutdown | kEwxReboot)) == kEwxShutdown) {
-        Request(QStringLiteral("PowerOff"), {false}, QStringLiteral("false"));
-    } else if ((flags & kEwxReboot) != 0) {
-        Request(QStringLiteral("Reboot"), {false}, QStringLiteral("false"));
-    } else {
-        // The log-off ends the caller's own session, whatever else runs in it.
-        if (m_dryRun) {
-            Request(QStringLiteral("TerminateSession"), {},
-                    QStringLiteral("<session of process %1>").arg(getpid()));
-            return;
-        }
-        const QString session = OwnSessionId();
-        if (session.isEmpty()) return;
-        Request(QStringLiteral("TerminateSession"), {session}, session);
+        return Make(
+            {QStringLiteral("PowerOff"), {false}, no, QStringLiteral("CanPowerOff"), shutdown});
     }
+    if ((flags & kEwxReboot) != 0) {
+        return Make({QStringLiteral("Reboot"), {false}, no, QStringLiteral("CanReboot"), shutdown});
+    }
+    // Desktops start programs outside any logind session (in a systemd user
+    // scope, without XDG_SESSION_ID): "auto" still finds the user's session.
+    return Make({QStringLiteral("TerminateSession"),
+                 {kAutoSession},
+                 QStringLiteral("\"%1\"").arg(kAutoSession),
+                 {},
+                 {}});
 }
 
-void LogindPower::SetSystemPowerState(std::uint32_t suspend, std::uint32_t) {
+bool LogindPower::SetSystemPowerState(std::uint32_t suspend, std::uint32_t) {
+    const QString no = QStringLiteral("false");
+    const QString sleep = QStringLiteral("sleep");
     if (suspend == 0) {
-        Request(QStringLiteral("Hibernate"), {false}, QStringLiteral("false"));
-    } else {
-        Request(QStringLiteral("Suspend"), {false}, QStringLiteral("false"));
+        return Make(
+            {QStringLiteral("Hibernate"), {false}, no, QStringLiteral("CanHibernate"), sleep});
     }
+    return Make({QStringLiteral("Suspend"), {false}, no, QStringLiteral("CanSuspend"), sleep});
 }
 
-void LogindPower::Request(const QString& method, const QVariantList& args,
-                          const QString& shownArgs) {
-    if (m_dryRun) {
-        const QByteArray line = QStringLiteral("dry-run: %1.%2(%3)\n")
-                                    .arg(kManagerInterface, method, shownArgs)
-                                    .toUtf8();
-        std::fputs(line.constData(), m_out);
-        std::fflush(m_out);
-        return;
+std::string LogindPower::ReasonFor(const QString& errorName, const QString& errorText,
+                                   int timeoutMs) {
+    switch (KindOf(errorName)) {
+    case Kind::NotSupported: return "it is not supported on this machine";
+    case Kind::Authorization: return "it needs authentication, or other users are logged in";
+    case Kind::Inhibited: return "it is blocked by an inhibitor";
+    case Kind::NoSession: return "there is no session to end";
+    case Kind::NoAnswer: {
+        const int seconds = (timeoutMs + 999) / 1000;
+        return "there was no answer within " + std::to_string(seconds) +
+               (seconds == 1 ? " second" : " seconds");
     }
+    case Kind::NoBus: return "there is no system bus";
+    case Kind::NotRunning: return "systemd-logind is not running";
+    case Kind::Other: break;
+    }
+    QString text = OneLine(errorText);
+    while (text.endsWith(u'.'))
+        text.chop(1);
+    return text.isEmpty() ? "logind gave no reason" : Utf8(text);
+}
+
+QDBusMessage LogindPower::Call(const QString& method, const QVariantList& args) {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface, method);
     message.setArguments(args);
-    // The answer is not looked at: a refused request goes unnoticed.
-    CallSystemBus(message, m_timeoutMs);
+    return CallSystemBus(message, m_timeoutMs);
 }
 
-QString LogindPower::OwnSessionId() {
-    QDBusMessage bySession = QDBusMessage::createMethodCall(
-        kService, kManagerPath, kManagerInterface, QStringLiteral("GetSessionByPID"));
-    bySession.setArguments({static_cast<quint32>(getpid())});
-    const QDBusMessage pathReply = CallSystemBus(bySession, m_timeoutMs);
-    if (pathReply.type() == QDBusMessage::ReplyMessage && !pathReply.arguments().isEmpty()) {
-        const auto path = pathReply.arguments().constFirst().value<QDBusObjectPath>();
-        QDBusMessage getId = QDBusMessage::createMethodCall(
-            kService, path.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"));
-        getId.setArguments({kSessionInterface, QStringLiteral("Id")});
-        const QDBusMessage idReply = CallSystemBus(getId, m_timeoutMs);
-        if (idReply.type() == QDBusMessage::ReplyMessage && !idReply.arguments().isEmpty()) {
-            const QString id =
-                idReply.arguments().constFirst().value<QDBusVariant>().variant().toString();
-            if (!id.isEmpty()) return id;
+bool LogindPower::Make(const Request& request) {
+    if (m_dryRun) {
+        PrintDryRun(request);
+        return true;
+    }
+    const QDBusMessage reply = Call(request.method, request.args);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+
+    const QString name = reply.errorName();
+    m_lastRefusal.errorName = Utf8(name);
+    m_lastRefusal.reason = ReasonFor(name, reply.errorMessage(), m_timeoutMs);
+    // Depending on its version, logind refuses a request that a block
+    // inhibitor holds up as a needed authentication (polkit's answer for
+    // ignoring the inhibitor), as a denial, or by name: the inhibitor's holder
+    // is what the user can act on.
+    const Kind kind = KindOf(name);
+    if (!request.inhibited.isEmpty() && (kind == Kind::Authorization || kind == Kind::Inhibited)) {
+        const QString holder = BlockingInhibitor(request.inhibited);
+        if (!holder.isEmpty()) m_lastRefusal.reason = "it is blocked by " + Utf8(holder);
+    }
+    return false;
+}
+
+QString LogindPower::BlockingInhibitor(const QString& what) {
+    const QDBusMessage reply = Call(QStringLiteral("ListInhibitors"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+    if (list.currentSignature() != QStringLiteral("a(ssssuu)")) return {};
+    QString found;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString inhibits, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> inhibits >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        // "block-weak" holds a request up just the same for an unauthorised caller.
+        const bool blocks = mode == QStringLiteral("block") || mode == QStringLiteral("block-weak");
+        if (found.isEmpty() && blocks && inhibits.split(u':').contains(what)) {
+            found = QStringLiteral("\"%1\"").arg(OneLine(who));
+            if (!OneLine(why).isEmpty()) found += QStringLiteral(": ") + OneLine(why);
         }
     }
-    // Not a member of a logind session (started by a service, say): the
-    // session the desktop announced, if any.
-    return qEnvironmentVariable("XDG_SESSION_ID");
+    list.endArray();
+    return found;
+}
+
+void LogindPower::PrintDryRun(const Request& request) {
+    const QByteArray line =
+        QStringLiteral("dry-run: %1.%2(%3) \u2014 %4\n")
+            .arg(kManagerInterface, request.method, request.shownArgs, DryRunAnswer(request))
+            .toUtf8();
+    std::fputs(line.constData(), m_out);
+    std::fflush(m_out);
+}
+
+QString LogindPower::DryRunAnswer(const Request& request) {
+    const bool asksSession = request.question.isEmpty();
+    const QString question =
+        asksSession ? QStringLiteral("GetSession(\"%1\")").arg(kAutoSession) : request.question;
+    const QDBusMessage reply = asksSession ? Call(QStringLiteral("GetSession"), {kAutoSession})
+                                           : Call(request.question, {});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        const QString name = reply.errorName();
+        if (asksSession && KindOf(name) == Kind::NoSession) {
+            return question + QStringLiteral(": no such session, would be refused");
+        }
+        return QStringLiteral("%1: no answer, %2 (%3)")
+            .arg(question,
+                 QString::fromStdString(ReasonFor(name, reply.errorMessage(), m_timeoutMs)), name);
+    }
+    const QVariant first = reply.arguments().value(0);
+    if (asksSession) {
+        return QStringLiteral("%1: found %2").arg(question, first.value<QDBusObjectPath>().path());
+    }
+    const QString answer = OneLine(first.toString());
+    if (answer == QStringLiteral("challenge")) {
+        return question + QStringLiteral(": challenge, would need authentication");
+    }
+    if (answer == QStringLiteral("no") || answer == QStringLiteral("na")) {
+        return QStringLiteral("%1: %2, would be refused").arg(question, answer);
+    }
+    return QStringLiteral("%1: %2").arg(question, answer);
 }
 
 } // namespace quillamar::qt

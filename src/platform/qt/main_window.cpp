@@ -8,10 +8,12 @@
 #include <QFont>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <cstdio>
 #include <exception>
 
 #include "app/layout.h"
@@ -404,6 +406,24 @@ void MainWindow::DoEvents() {
     // session) ran meanwhile and the termination step is done: the handler
     // that asked, the start-up sequence among them, goes no further.
     if (m_closed) throw WindowClosed{};
+}
+
+void MainWindow::ShowRefusal(const std::string& message) {
+    std::fprintf(stderr, "quillamar: %s\n", message.c_str());
+    std::fflush(stderr);
+    // Nobody could see or dismiss a box on the offscreen platform: the line
+    // above is all there is.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+    // A hidden or minimised window (in the tray, never shown, or minimised for
+    // want of a tray) is no parent to place the box over, and could take the
+    // box out of sight with it: then the box stands alone.
+    QMessageBox box(QMessageBox::Critical, ToQString(layout::kWindowTitle),
+                    QString::fromStdString(message), QMessageBox::Ok,
+                    IsWindowVisible() ? this : nullptr);
+    // The reason may quote an inhibitor's own words: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("refusal"));
+    box.exec();
 }
 
 std::uintptr_t MainWindow::WindowHandle() { return static_cast<std::uintptr_t>(winId()); }

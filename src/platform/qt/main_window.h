@@ -70,6 +70,8 @@ public:
     void FocusWindow() override;
     void ShowPopupMenu() override;
     void DoEvents() override;
+    // Also prints the message to standard error as "quillamar: <message>".
+    void ShowRefusal(const std::string& message) override;
     std::uintptr_t WindowHandle() override;
     std::uintptr_t IconHandle() override;
     double TwipsPerPixelX() override;

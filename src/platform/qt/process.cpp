@@ -50,10 +50,10 @@ bool QtProcess::PreviousInstance() {
     return m_lock->error() == QLockFile::LockFailedError;
 }
 
-void QtProcess::EndProgram() {
+void QtProcess::EndProgram(int exitStatus) {
     // Standard output may be a pipe: what was printed must get out first.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(exitStatus);
 }
 
 } // namespace quillamar::qt

@@ -27,7 +27,7 @@ public:
     // Takes the lock when it is free and holds it for the process's lifetime;
     // a lock left by a copy that died is taken over.
     bool PreviousInstance() override;
-    [[noreturn]] void EndProgram() override;
+    [[noreturn]] void EndProgram(int exitStatus) override;
 
 private:
     std::string m_argumentText;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace quillamar::win32 {
 
 static_assert(sizeof(platform::Luid) == sizeof(LUID));
@@ -14,6 +16,8 @@ namespace {
 HANDLE ToHandle(platform::WinHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 } // namespace
+
+Win32Power::Win32Power() : m_calls{::ExitWindowsEx, ::SetSystemPowerState} {}
 
 platform::WinHandle Win32Power::GetCurrentProcess() {
     return reinterpret_cast<platform::WinHandle>(::GetCurrentProcess());
@@ -57,12 +61,40 @@ void Win32Power::AdjustTokenPrivileges(platform::WinHandle token, std::int32_t d
 
 void Win32Power::CloseHandle(platform::WinHandle handle) { ::CloseHandle(ToHandle(handle)); }
 
-void Win32Power::ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) {
-    ::ExitWindowsEx(flags, reason);
+// The error is read right after the call that failed, before anything else
+// can overwrite it.
+bool Win32Power::ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) {
+    if (m_calls.exitWindowsEx(flags, reason) != FALSE) return true;
+    m_lastError = GetLastError();
+    return false;
 }
 
-void Win32Power::SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) {
-    ::SetSystemPowerState(static_cast<BOOL>(suspend), static_cast<BOOL>(force));
+bool Win32Power::SetSystemPowerState(std::uint32_t suspend, std::uint32_t force) {
+    if (m_calls.setSystemPowerState(static_cast<BOOL>(suspend), static_cast<BOOL>(force)) !=
+        FALSE) {
+        return true;
+    }
+    m_lastError = GetLastError();
+    return false;
+}
+
+platform::PowerRefusal Win32Power::LastRefusal() {
+    platform::PowerRefusal refusal;
+    refusal.errorName = "error " + std::to_string(m_lastError);
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, m_lastError, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    if (length != 0 && text != nullptr) refusal.reason.assign(text, length);
+    LocalFree(text);
+    // The system's sentence ends with a full stop and a line break; the
+    // message goes on after it.
+    while (!refusal.reason.empty() &&
+           (refusal.reason.back() == '\r' || refusal.reason.back() == '\n' ||
+            refusal.reason.back() == ' ' || refusal.reason.back() == '.')) {
+        refusal.reason.pop_back();
+    }
+    return refusal;
 }
 
 } // namespace quillamar::win32

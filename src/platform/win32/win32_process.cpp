@@ -44,9 +44,9 @@ bool Win32Process::PreviousInstance() {
     return m_previousInstance == 1;
 }
 
-void Win32Process::EndProgram() {
+void Win32Process::EndProgram(int exitStatus) {
     std::fflush(stdout);
-    ExitProcess(0);
+    ExitProcess(static_cast<UINT>(exitStatus));
 }
 
 } // namespace quillamar::win32

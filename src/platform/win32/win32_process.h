@@ -17,7 +17,7 @@ class Win32Process final : public platform::Process {
 public:
     std::string CommandLine() override;
     bool PreviousInstance() override;
-    [[noreturn]] void EndProgram() override;
+    [[noreturn]] void EndProgram(int exitStatus) override;
 
 private:
     int m_previousInstance = -1;

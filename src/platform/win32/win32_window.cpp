@@ -686,6 +686,13 @@ void Win32Window::ShowPopupMenu() {
     PostMessageA(m_hwnd, WM_NULL, 0, 0);
 }
 
+void Win32Window::ShowRefusal(const std::string& message) {
+    // Owned by the window, shown or not: the box's own loop keeps serving it
+    // (the timer, the end of the session) while the user reads.
+    MessageBoxA(m_hwnd, message.c_str(), ToString(layout::kWindowTitle).c_str(),
+                MB_OK | MB_ICONERROR);
+}
+
 std::uintptr_t Win32Window::WindowHandle() { return reinterpret_cast<std::uintptr_t>(m_hwnd); }
 
 std::uintptr_t Win32Window::IconHandle() { return reinterpret_cast<std::uintptr_t>(m_smallIcon); }

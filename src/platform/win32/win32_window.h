@@ -57,6 +57,7 @@ public:
     void FocusWindow() override;
     void ShowPopupMenu() override;
     void DoEvents() override;
+    void ShowRefusal(const std::string& message) override;
     std::uintptr_t WindowHandle() override;
     std::uintptr_t IconHandle() override;
     double TwipsPerPixelX() override;

@@ -14,6 +14,11 @@ The tray is driven with real pointer clicks (xdotool, through XTEST) on the
 icon window that Qt embeds in trayer; the window's close box is a
 WM_DELETE_WINDOW message, which is what a window manager sends.
 
+A refused request shows a message box (a dialog window titled like the main
+window); the driver finds it, checks that the tray icon was already gone,
+dismisses it with Return, and checks the line on standard error and the exit
+status 1.
+
 Usage: e2e_test.py --binary PATH --case NAME   (or --list)
 '''
 
@@ -45,6 +50,17 @@ LOGIND_PATH = '/org/freedesktop/login1'
 # Methods that ask logind for something; queries are left out.
 POWER_METHODS = {'PowerOff', 'Reboot', 'Suspend', 'Hibernate', 'TerminateSession',
                  'HybridSleep', 'SuspendThenHibernate', 'KillSession', 'TerminateUser'}
+MAIN_IFACE = 'org.freedesktop.login1.Manager'
+SESSION_IFACE = 'org.freedesktop.login1.Session'
+SESSION_PATH = '/org/freedesktop/login1/session/'
+# The mock's sessions (logind_session_template.py).
+GRAPHICAL_SESSION = 'e2e1'
+TEXT_SESSION = 'e2e2'
+# Error names as logind and the bus give them.
+NOT_SUPPORTED = 'org.freedesktop.login1.SleepVerbNotSupported'
+AUTH_REQUIRED = 'org.freedesktop.DBus.Error.InteractiveAuthorizationRequired'
+BLOCKED = 'org.freedesktop.login1.BlockedByInhibitorLock'
+NO_SESSION = 'org.freedesktop.login1.NoSessionForPID'
 # The twips layout at 96 dpi (15 twips to the pixel).
 COMBO_CENTRE = ((3840 + 1455 // 2) // 15, (420 + 300 // 2) // 15)
 
@@ -309,6 +325,45 @@ class Sandbox:
         finally:
             bus.close()
 
+    def _mock(self, call):
+        bus = self.system_bus()
+        try:
+            return call(bus.get_object(LOGIND, LOGIND_PATH))
+        finally:
+            bus.close()
+
+    def refuse(self, method, signature, error, text):
+        '''From now on the mock answers method with the D-Bus error error.'''
+        code = f'raise dbus.exceptions.DBusException({text!r}, name={error!r})'
+        self._mock(lambda m: m.AddMethod(MAIN_IFACE, method, signature, '', code,
+                                         dbus_interface=MOCK_IFACE))
+
+    def answer(self, method, value):
+        '''From now on the mock answers method (a Can* query) with value.'''
+        self._mock(lambda m: m.AddMethod(MAIN_IFACE, method, '', 's', f'ret = {value!r}',
+                                         dbus_interface=MOCK_IFACE))
+
+    def add_inhibitor(self, what, who, why, mode):
+        self._mock(lambda m: m.AddInhibitor(what, who, why, mode, dbus_interface=MOCK_IFACE))
+
+    def place_in_session(self, pid, session):
+        self._mock(lambda m: m.SetSessionOfProcess(dbus.UInt32(pid), session,
+                                                   dbus_interface=MOCK_IFACE))
+
+    def remove_sessions(self):
+        for session in (GRAPHICAL_SESSION, TEXT_SESSION):
+            self._mock(lambda m, s=session: m.RemoveObject(SESSION_PATH + s,
+                                                           dbus_interface=MOCK_IFACE))
+
+    def session_states(self):
+        bus = self.system_bus()
+        try:
+            return {s: str(bus.get_object(LOGIND, SESSION_PATH + s).Get(
+                SESSION_IFACE, 'State', dbus_interface='org.freedesktop.DBus.Properties'))
+                for s in (GRAPHICAL_SESSION, TEXT_SESSION)}
+        finally:
+            bus.close()
+
     def settings_path(self):
         return os.path.join(self.config, 'Quillamar', 'Quillamar.conf')
 
@@ -429,6 +484,38 @@ class Sandbox:
         window.send_event(event, event_mask=X.NoEventMask)
         self.x.flush()
 
+    def refusal_box(self, timeout=20):
+        '''The viewable dialog window titled like the main window.'''
+        window_type = self.x.intern_atom('_NET_WM_WINDOW_TYPE')
+        dialog = self.x.intern_atom('_NET_WM_WINDOW_TYPE_DIALOG')
+
+        def find():
+            for window in self.root.query_tree().children:
+                if self._title(window) != TITLE or not self._viewable(window):
+                    continue
+                try:
+                    types = window.get_full_property(window_type, X.AnyPropertyType)
+                except xerror.XError:
+                    continue
+                if types is not None and dialog in types.value:
+                    return window
+            return None
+        return wait_for(find, timeout, 'the message box of the refusal')
+
+    def dismiss(self, window):
+        '''Return on the box, as a user would press it; pressed again until the box goes.'''
+        def gone():
+            return not self._viewable(window)
+        for _ in range(5):
+            self.xdotool('windowfocus', str(window.id))
+            self.xdotool('key', 'Return')
+            try:
+                wait_for(gone, 3, 'the box to go')
+                return
+            except Failure:
+                continue
+        raise Failure('Return did not dismiss the message box')
+
     def popup_menu(self, timeout=10):
         '''The viewable override-redirect window of a QMenu.'''
         def find():
@@ -453,6 +540,20 @@ def expect_clean_exit(sandbox, proc, timeout, what):
     return out
 
 
+def expect_refusal(box, app, message, what, timeout=30):
+    '''The program shows message in a box, with its tray icon already gone,
+    waits there, prints the same line on standard error and, once the box is
+    dismissed, ends with status 1.'''
+    window = box.refusal_box(timeout)
+    expect(not box.tray_icon_present(), f'{what}: the tray icon was still there under the box')
+    expect(app.poll() is None, f'{what}: the program did not wait for the box')
+    box.dismiss(window)
+    code, _, err = box.wait_exit(app, 10, f'{what} after the box')
+    lines = [line for line in err.splitlines() if line.startswith('quillamar:')]
+    expect(lines == [f'quillamar: {message}'], f'{what}: standard error {err!r}')
+    expect(code == 1, f'{what}: exit status {code}')
+
+
 def action_case(action, expected):
     def run(binary):
         with Sandbox(binary) as box:
@@ -468,6 +569,103 @@ def action_case(action, expected):
             expect(calls == expected, f'{action}: logind calls {calls}, expected {expected}')
             print(f'{action}: {calls} after {took:.1f} s')
     return run
+
+
+def case_logoff(binary):
+    '''Log-off ends the session logind resolves as "auto": the program's own
+    session when it has one, else the user's graphical session, as for a
+    program a desktop started in a user scope without XDG_SESSION_ID.'''
+    for where, session in (('inside the text session', TEXT_SESSION),
+                           ('outside any session', None)):
+        with Sandbox(binary) as box:
+            box.store_choice('Logoff')
+            expect('XDG_SESSION_ID' not in box.env, 'the sandbox passed on XDG_SESSION_ID')
+            app = box.start_app('0:0:2')
+            if session:
+                box.place_in_session(app.pid, session)
+            box.main_window()
+            expect_clean_exit(box, app, 20, f'log-off {where}')
+            calls = box.logind_calls()
+            expect(calls == [('TerminateSession', ['auto'])], f'log-off {where}: calls {calls}')
+            ended = session or GRAPHICAL_SESSION
+            states = box.session_states()
+            expect(states[ended] == 'closing' and
+                   all(state != 'closing' for s, state in states.items() if s != ended),
+                   f'log-off {where}: sessions {states}, expected {ended} to end')
+            print(f'log-off {where}: ended session {ended}')
+
+
+# What each refusal case sets up in the mock, the request it makes, and the
+# message the user reads.
+REFUSALS = [
+    # name, stored choice, arguments, set-up, expected power calls, message
+    ('power-off needs authentication', 'Shutdown', '0:0:2',
+     lambda box: (box.refuse('PowerOff', 'b', AUTH_REQUIRED, 'Interactive authentication required.'),
+                  # Neither of these holds up a power-off.
+                  box.add_inhibitor('shutdown', 'Backup', 'Copying files', 'delay'),
+                  box.add_inhibitor('sleep', 'Videos', 'Playing a film', 'block')),
+     [('PowerOff', [False])],
+     'Power off was refused: it needs authentication, or other users are logged in '
+     f'({AUTH_REQUIRED})'),
+    ('restart blocked by an inhibitor', 'Reboot', '0:0:2',
+     lambda box: (box.refuse('Reboot', 'b', BLOCKED, 'Operation denied due to active block inhibitor'),
+                  box.add_inhibitor('sleep:shutdown', 'Updates', 'Installing updates', 'block')),
+     [('Reboot', [False])],
+     f'Restart was refused: it is blocked by "Updates": Installing updates ({BLOCKED})'),
+    ('hibernation not supported', 'Hibernate', '0:0:2',
+     lambda box: box.refuse('Hibernate', 'b', NOT_SUPPORTED, 'Sleep verb "hibernate" not supported'),
+     [('Hibernate', [False])],
+     f'Hibernate was refused: it is not supported on this machine ({NOT_SUPPORTED})'),
+    ('suspend held up by an inhibitor', 'Sleep', '0:0:2',
+     lambda box: (box.refuse('Suspend', 'b', AUTH_REQUIRED, 'Interactive authentication required.'),
+                  box.add_inhibitor('sleep', 'Videos', 'Playing a film', 'block')),
+     [('Suspend', [False])],
+     f'Suspend was refused: it is blocked by "Videos": Playing a film ({AUTH_REQUIRED})'),
+    ('log-off with no session at all', 'Logoff', '0:0:2',
+     lambda box: box.remove_sessions(),
+     [('TerminateSession', ['auto'])],
+     f'Log off was refused: there is no session to end ({NO_SESSION})'),
+    ('/sleepnow not supported', 'Reboot', '/sleepnow',
+     lambda box: box.refuse('Suspend', 'b', NOT_SUPPORTED, 'Sleep verb "suspend" not supported'),
+     [('Suspend', [False])],
+     f'Suspend was refused: it is not supported on this machine ({NOT_SUPPORTED})'),
+]
+
+
+def case_refusals(binary):
+    for name, stored, argument, set_up, expected, message in REFUSALS:
+        with Sandbox(binary) as box:
+            box.store_choice(stored)
+            set_up(box)
+            box.watch_root()
+            app = box.start_app(argument)
+            if argument != '/sleepnow':
+                box.tray_icon()
+            expect_refusal(box, app, message, name)
+            calls = box.logind_calls()
+            expect(calls == expected, f'{name}: logind calls {calls}, expected {expected}')
+            if argument == '/sleepnow':
+                main = [w.id for w in box.main_windows()]
+                mapped = [e.window.id for e in box.root_events()
+                          if e.type == X.MapNotify and e.window.id in main]
+                expect(not mapped, f'{name}: the main window was shown')
+            print(f'{name}: "{message}", exit status 1')
+
+
+def case_refusal_signal(binary):
+    '''A termination signal while the box is up ends the program at once, with
+    the refusal's status.'''
+    with Sandbox(binary) as box:
+        box.store_choice('Shutdown')
+        box.refuse('PowerOff', 'b', AUTH_REQUIRED, 'Interactive authentication required.')
+        app = box.start_app('0:0:1')
+        window = box.refusal_box()
+        app.send_signal(signal.SIGTERM)
+        code, _, err = box.wait_exit(app, 5, 'SIGTERM while the box is up')
+        expect(code == 1, f'SIGTERM while the box is up: exit status {code}\nstderr: {err}')
+        wait_for(lambda: not box._viewable(window), 5, 'the box to go with the program')
+        calls = box.logind_calls()
+        expect(calls == [('PowerOff', [False])], f'logind calls {calls}')
 
 
 def case_sleepnow(binary):
@@ -572,20 +770,22 @@ def case_no_tray_host(binary):
 
 def case_silent_logind(binary):
     '''A logind that takes the request and never answers: the program gives
-    up after its own timeout and ends all the same.'''
+    up after its own timeout and says so.'''
     with Sandbox(binary, logind='silent') as box:
-        for action, asked in (('Shutdown', ['PowerOff']), ('Sleep', ['Suspend']),
-                              ('Logoff', ['GetSessionByPID'])):
+        for action, words, asked in (('Shutdown', 'Power off', ['PowerOff']),
+                                     ('Sleep', 'Suspend', ['Suspend']),
+                                     ('Logoff', 'Log off', ['TerminateSession'])):
             box.store_choice(action)
             before = len(box.silent_logind_calls())
             app = box.start_app('0:0:1')
             box.main_window()
             started = time.monotonic()
-            expect_clean_exit(box, app, 30, f'{action} with a logind that never answers')
+            expect_refusal(box, app, f'{words} was refused: there was no answer within 5 seconds '
+                           '(org.freedesktop.DBus.Error.NoReply)', f'{action} unanswered')
             took = time.monotonic() - started
             calls = box.silent_logind_calls()[before:]
             expect(calls == asked, f'{action}: logind was asked {calls}, expected {asked}')
-            print(f'{action}: ended {took:.1f} s after the window showed, '
+            print(f'{action}: refused {took:.1f} s after the window showed, '
                   f'logind asked {calls} and never answered')
 
 
@@ -763,40 +963,60 @@ def case_tray_show_and_exit(binary):
 
 
 def case_dry_run(binary):
+    '''The dry run requests nothing: it names the call and what logind says
+    of it, and ends as after a request.'''
+    dash = '\u2014'
+    rows = [
+        ('Hibernate', 'yes', 'Hibernate(false) ' + dash + ' CanHibernate: yes'),
+        ('Hibernate', 'na', 'Hibernate(false) ' + dash + ' CanHibernate: na, would be refused'),
+        ('Reboot', 'challenge',
+         'Reboot(false) ' + dash + ' CanReboot: challenge, would need authentication'),
+        ('Logoff', None, 'TerminateSession("auto") ' + dash + ' GetSession("auto"): found '
+         f'{SESSION_PATH}{GRAPHICAL_SESSION}'),
+        ('Logoff', 'no sessions', 'TerminateSession("auto") ' + dash +
+         ' GetSession("auto"): no such session, would be refused'),
+    ]
     with Sandbox(binary) as box:
-        box.store_choice('Hibernate')
         # On the X display, and without one on Qt's offscreen platform (what
         # scripts/run.sh does on a machine with no display).
         offscreen = {k: v for k, v in box.env.items() if k != 'DISPLAY'}
         offscreen['QT_QPA_PLATFORM'] = 'offscreen'
-        for where, env in (('on X', box.env), ('offscreen', offscreen)):
-            app = box.start_app('--dry-run', '0:0:1', env=env)
-            out = expect_clean_exit(box, app, 15, f'--dry-run {where}')
-            expect(out == 'dry-run: org.freedesktop.login1.Manager.Hibernate(false)\n',
-                   f'--dry-run {where} printed {out!r}')
-        expect(box.logind_calls(all_methods=True) == [], 'a dry run used the bus')
+        for action, answer, line in rows:
+            box.store_choice(action)
+            if answer == 'no sessions':
+                box.remove_sessions()
+            elif answer is not None:
+                box.answer({'Hibernate': 'CanHibernate', 'Reboot': 'CanReboot'}[action], answer)
+            for where, env in (('on X', box.env), ('offscreen', offscreen)):
+                app = box.start_app('--dry-run', '0:0:1', env=env)
+                out = expect_clean_exit(box, app, 15, f'--dry-run {where}')
+                expected = f'dry-run: {MAIN_IFACE}.{line}\n'
+                expect(out == expected, f'--dry-run {where} printed {out!r}, expected {expected!r}')
+        expect(box.logind_calls() == [], f'a dry run made requests: {box.logind_calls()}')
 
 
 def case_no_system_bus(binary):
     '''No system bus, or one that takes the connection and never answers (a
-    stuck bus daemon): the request is not made and the program ends all the
-    same.'''
+    stuck bus daemon): the request cannot be made, and the program says so.'''
     with Sandbox(binary) as box:
         # Never accepted: connections wait in the backlog, and nothing answers.
         silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             silent.bind(os.path.join(box.dir, 'silent.sock'))
             silent.listen(8)
-            for bus, path in (('without a system bus', 'nothing.sock'),
-                              ('with a bus that never answers', 'silent.sock')):
+            for bus, path, reason in (
+                    ('without a system bus', 'nothing.sock',
+                     'there is no system bus (org.freedesktop.DBus.Error.Disconnected)'),
+                    ('with a bus that never answers', 'silent.sock',
+                     'there was no answer within 5 seconds (org.freedesktop.DBus.Error.Timeout)')):
                 env = dict(box.env)
                 env['DBUS_SYSTEM_BUS_ADDRESS'] = 'unix:path=' + os.path.join(box.dir, path)
-                for action in ('Shutdown', 'Logoff'):
+                for action, words in (('Shutdown', 'Power off'), ('Logoff', 'Log off')):
                     box.store_choice(action)
                     started = time.monotonic()
                     app = box.start_app('0:0:1', env=env)
-                    expect_clean_exit(box, app, 30, f'{action} {bus}')
-                    print(f'{action} {bus} ended after {time.monotonic() - started:.1f} s')
+                    expect_refusal(box, app, f'{words} was refused: {reason}', f'{action} {bus}')
+                    print(f'{action} {bus}: refused after {time.monotonic() - started:.1f} s')
         finally:
             silent.close()
 
@@ -818,7 +1038,7 @@ def case_command_line_options(binary):
 
 
 CASES = {
-    'logoff': action_case('Logoff', [('TerminateSession', ['e2e1'])]),
+    'logoff': case_logoff,
     'reboot': action_case('Reboot', [('Reboot', [False])]),
     'shutdown': action_case('Shutdown', [('PowerOff', [False])]),
     'hibernate': action_case('Hibernate', [('Hibernate', [False])]),
@@ -833,6 +1053,8 @@ CASES = {
     'dry-run': case_dry_run,
     'no-system-bus': case_no_system_bus,
     'options': case_command_line_options,
+    'refusals': case_refusals,
+    'refusal-signal': case_refusal_signal,
     # The fault matrix
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,
