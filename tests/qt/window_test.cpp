@@ -296,7 +296,13 @@ TEST_F(WindowTest, WhereQtHasNoTrayNoIconIsMade) {
     bool cancel = false;
     logic.OnQueryClose(kCloseByUser, cancel);
     EXPECT_TRUE(cancel);
+    // Minimised, not hidden: nothing could bring a hidden window back.
     EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    // A Wayland client sends its requests on the next turn of the loop: this
+    // test also runs under a compositor, which must see the request before
+    // the window goes.
+    QCoreApplication::processEvents();
 }
 
 TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
