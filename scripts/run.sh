@@ -18,4 +18,15 @@ build="build-run"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
 fi
+# A desktop session gives each user a private runtime folder, and Qt warns on
+# every start without one (a container, a plain ssh login). The folder the
+# program itself keeps its lock in when there is none serves, while it is
+# ours alone.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    runtime="${TMPDIR:-/tmp}/quillamar-$(id -u)"
+    mkdir -m 700 "$runtime" 2>/dev/null || true
+    if [ -d "$runtime" ] && [ ! -L "$runtime" ] && [ -O "$runtime" ] && chmod 700 "$runtime"; then
+        export XDG_RUNTIME_DIR="$runtime"
+    fi
+fi
 exec "$build/src/platform/qt/quillamar" "$@"

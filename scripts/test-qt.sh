@@ -3,9 +3,10 @@
 # (build-qt) and under AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-qt-asan). Each run covers the widget tests on Qt's offscreen platform
 # and the end-to-end cases of the real binary (tests/qt/e2e), each under its
-# own Xvfb with a private system bus (mock logind), a private session bus and
-# a tray host. The machine's buses are never used: a case whose private bus
-# cannot be set up fails.
+# own Xvfb (the Wayland ones under their own headless weston) with a private
+# system bus (mock logind), a private session bus and a tray host. The
+# machine's buses are never used: a case whose private bus cannot be set up
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,9 +45,11 @@ step() {
 scripts/install-deps.sh
 
 # The end-to-end driver needs these; missing ones mean a broken install.
-for tool in Xvfb dbus-daemon trayer xdotool setpriv rsvg-convert; do
+for tool in Xvfb dbus-daemon trayer xdotool setpriv rsvg-convert weston; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
 done
+[ -e "$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms/libqwayland-generic.so" ] ||
+    die "Qt's Wayland platform plugin is missing (qt6-wayland; scripts/install-deps.sh installs it)"
 /usr/bin/python3 -c 'import dbus, dbusmock, Xlib, gi' 2>/dev/null ||
     die "python3-dbus, python3-dbusmock, python3-xlib or python3-gi is missing for /usr/bin/python3"
 

@@ -94,11 +94,47 @@ TEST(KeyCodesTest, KeysMapToTheCodesTheFilterExpects) {
 
 TEST(TrayMappingTest, ActivationsBecomeWindowsMouseMessages) {
     using Messages = std::vector<std::int32_t>;
-    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::Trigger), (Messages{513, 515}));
-    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::DoubleClick), (Messages{515}));
-    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::Context), (Messages{516}));
-    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::MiddleClick), Messages{});
-    EXPECT_EQ(TrayMessagesFor(QSystemTrayIcon::Unknown), Messages{});
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        Messages xembed;
+        Messages statusNotifierItem;
+    };
+    const Case cases[] = {
+        // A host that reports double-clicks gets a press for a click; one
+        // that cannot gets both for its single activation.
+        {QSystemTrayIcon::Trigger, {513}, {513, 515}},
+        {QSystemTrayIcon::DoubleClick, {515}, {515}},
+        {QSystemTrayIcon::Context, {516}, {516}},
+        {QSystemTrayIcon::MiddleClick, {}, {}},
+        {QSystemTrayIcon::Unknown, {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrayMessagesFor(c.reason, TrayProtocol::XEmbed), c.xembed) << c.reason;
+        EXPECT_EQ(TrayMessagesFor(c.reason, TrayProtocol::StatusNotifierItem), c.statusNotifierItem)
+            << c.reason;
+        EXPECT_EQ(TrayMessagesFor(c.reason, TrayProtocol::None), Messages{}) << c.reason;
+    }
+}
+
+TEST(TrayMappingTest, ProtocolFollowsTheHostAndThePlatform) {
+    struct Case {
+        bool hostRegistered;
+        const char* platform;
+        TrayProtocol protocol;
+    };
+    const Case cases[] = {
+        {true, "xcb", TrayProtocol::StatusNotifierItem},
+        {true, "wayland", TrayProtocol::StatusNotifierItem},
+        {true, "offscreen", TrayProtocol::StatusNotifierItem},
+        {false, "xcb", TrayProtocol::XEmbed},
+        // Qt's fallback tray is X11's: elsewhere there is none to use.
+        {false, "wayland", TrayProtocol::None},
+        {false, "offscreen", TrayProtocol::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChooseTrayProtocol(c.hostRegistered, QString::fromLatin1(c.platform)), c.protocol)
+            << c.platform << " host " << c.hostRegistered;
+    }
 }
 
 TEST(TrayMappingTest, TipIsTheTextBeforeTheNul) {

@@ -36,7 +36,10 @@ class WindowTest : public ::testing::Test {
 protected:
     quillamar::testing::FakePlatform fake;
     MainWindow window{QIcon()};
-    QtShellNotify shell{QIcon(), window.PopupMenu()};
+    // The offscreen platform has no tray: each test says which kind of host
+    // it stands in for, and the icon's availability stays false.
+    TrayProtocol trayProtocol = TrayProtocol::XEmbed;
+    QtShellNotify shell{QIcon(), window.PopupMenu(), [this] { return trayProtocol; }};
     Shutdown logic{Platform{window, fake, fake, fake, shell}};
 
     void Start(const std::string& commandLine = "") {
@@ -345,7 +348,7 @@ TEST_F(WindowTest, UserSelectionsAreStoredButMirroredOnesAreNot) {
     EXPECT_EQ(fake.store[kStoredChoice], "Reboot");
 }
 
-TEST_F(WindowTest, WithoutATrayTheCloseBoxMinimisesAndATrayClickRestores) {
+TEST_F(WindowTest, WithoutATrayTheCloseBoxMinimisesAndATrayDoubleClickRestores) {
     Start();
     ASSERT_FALSE(shell.IconShown()); // the offscreen platform has no tray
     ASSERT_NE(shell.TrayIcon(), nullptr);
@@ -355,9 +358,42 @@ TEST_F(WindowTest, WithoutATrayTheCloseBoxMinimisesAndATrayClickRestores) {
     EXPECT_TRUE(window.isMinimized());
     EXPECT_FALSE(window.IsWindowVisible());
 
-    // A single activation is a press and a double-click: it shows the window.
+    // A host that reports double-clicks: the click alone leaves the window
+    // where it is, the double-click brings it back.
+    emit shell.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.IsWindowVisible());
+    emit shell.TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.IsWindowVisible(); }, 5000));
+}
+
+TEST_F(WindowTest, OneStatusNotifierActivationShowsTheHiddenWindow) {
+    trayProtocol = TrayProtocol::StatusNotifierItem;
+    Start();
+    ASSERT_NE(shell.TrayIcon(), nullptr);
+    // Such a host draws the menu itself, from the one exported with the icon.
+    EXPECT_EQ(shell.TrayIcon()->contextMenu(), window.PopupMenu());
+    window.SetWindowVisible(false);
+    ASSERT_FALSE(window.IsWindowVisible());
     emit shell.TrayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.IsWindowVisible(); }, 5000));
+}
+
+TEST_F(WindowTest, WhereQtHasNoTrayNoIconIsMade) {
+    trayProtocol = TrayProtocol::None;
+    Start();
+    EXPECT_EQ(shell.TrayIcon(), nullptr);
+    EXPECT_FALSE(shell.IconShown());
+    bool cancel = false;
+    logic.OnQueryClose(kCloseByUser, cancel);
+    EXPECT_TRUE(cancel);
+    // Minimised, not hidden: nothing could bring a hidden window back.
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    // A Wayland client sends its requests on the next turn of the loop: this
+    // test also runs under a compositor, which must see the request before
+    // the window goes.
+    QCoreApplication::processEvents();
 }
 
 TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {

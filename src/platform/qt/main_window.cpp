@@ -42,6 +42,14 @@ std::size_t FieldIndex(platform::Field field) { return static_cast<std::size_t>(
 // closed meanwhile: nothing of it is left to do. Notify() catches it.
 struct WindowClosed {};
 
+// Platforms without a window stack (the offscreen one among them) have no
+// raise and say so on every call.
+void RaiseWhereStacked(QWidget& window) {
+    static const bool stacked = !QGuiApplication::platformName().startsWith(u"offscreen") &&
+                                !QGuiApplication::platformName().startsWith(u"minimal");
+    if (stacked) window.raise();
+}
+
 // Runs a callback when the application is asked to quit, before Qt acts on it.
 class QuitWatcher : public QObject {
 public:
@@ -227,7 +235,7 @@ void MainWindow::ShowCentred() {
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
     show();
-    raise();
+    RaiseWhereStacked(*this);
     activateWindow();
 }
 
@@ -374,7 +382,7 @@ void MainWindow::SetWindowVisible(bool visible) {
         } else {
             show();
         }
-        raise();
+        RaiseWhereStacked(*this);
         return;
     }
     // Without an icon in a tray, a hidden window could never come back (and
@@ -387,7 +395,7 @@ void MainWindow::SetWindowVisible(bool visible) {
 }
 
 void MainWindow::FocusWindow() {
-    raise();
+    RaiseWhereStacked(*this);
     activateWindow();
 }
 

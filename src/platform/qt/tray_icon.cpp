@@ -3,6 +3,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
 
@@ -14,18 +16,41 @@ constexpr std::int32_t kLeftDown = 513;
 constexpr std::int32_t kLeftDoubleClick = 515;
 constexpr std::int32_t kRightDown = 516;
 
-// Qt talks StatusNotifierItem instead of XEmbed when a watcher is on the session bus.
-bool StatusNotifierHostPresent() {
+bool StatusNotifierHostRegistered() {
+    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.interface() == nullptr) return false;
-    return bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(watcherName).value()) {
+        return false;
+    }
+    // Read the way Qt reads it, through the watcher's introspection data, so
+    // that both come to the same answer.
+    QDBusInterface watcher(watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName, bus);
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
 
 } // namespace
 
-std::vector<std::int32_t> TrayMessagesFor(QSystemTrayIcon::ActivationReason reason) {
+TrayProtocol ChooseTrayProtocol(bool statusNotifierHostRegistered, const QString& platformName) {
+    if (statusNotifierHostRegistered) return TrayProtocol::StatusNotifierItem;
+    // Qt's fallback tray speaks X11 only; elsewhere it finds no tray and warns.
+    if (platformName == QLatin1String("xcb")) return TrayProtocol::XEmbed;
+    return TrayProtocol::None;
+}
+
+TrayProtocol TrayProtocolInUse() {
+    static const TrayProtocol protocol =
+        ChooseTrayProtocol(StatusNotifierHostRegistered(), QGuiApplication::platformName());
+    return protocol;
+}
+
+std::vector<std::int32_t> TrayMessagesFor(QSystemTrayIcon::ActivationReason reason,
+                                          TrayProtocol protocol) {
+    if (protocol == TrayProtocol::None) return {};
     switch (reason) {
-    case QSystemTrayIcon::Trigger: return {kLeftDown, kLeftDoubleClick};
+    case QSystemTrayIcon::Trigger:
+        if (protocol == TrayProtocol::StatusNotifierItem) return {kLeftDown, kLeftDoubleClick};
+        return {kLeftDown};
     case QSystemTrayIcon::DoubleClick: return {kLeftDoubleClick};
     case QSystemTrayIcon::Context: return {kRightDown};
     default: return {};
@@ -42,8 +67,8 @@ std::string TipOfRecord(const platform::NotifyIconRecord& record) {
     return tip;
 }
 
-QtShellNotify::QtShellNotify(QIcon icon, QMenu* hostMenu)
-    : m_icon(std::move(icon)), m_hostMenu(hostMenu) {}
+QtShellNotify::QtShellNotify(QIcon icon, QMenu* hostMenu, std::function<TrayProtocol()> protocol)
+    : m_icon(std::move(icon)), m_hostMenu(hostMenu), m_protocolInUse(std::move(protocol)) {}
 
 QtShellNotify::~QtShellNotify() = default;
 
@@ -51,12 +76,16 @@ void QtShellNotify::Shell_NotifyIconA(std::uint32_t message,
                                       const platform::NotifyIconRecord& record) {
     if (message == platform::NIM_ADD) {
         if (m_trayIcon) return;
+        m_protocol = m_protocolInUse();
+        // Without a tray the program runs without an icon, as where the
+        // shell refuses one; the close box then minimises.
+        if (m_protocol == TrayProtocol::None) return;
         m_trayIcon = std::make_unique<QSystemTrayIcon>(m_icon);
         // The record's text is ANSI; Latin-1 is its closest match.
         m_trayIcon->setToolTip(QString::fromLatin1(TipOfRecord(record)));
         // Hosts that draw the menu themselves need it exported; on XEmbed the
         // right button reaches us instead and the logic opens the same menu.
-        if (m_hostMenu != nullptr && StatusNotifierHostPresent()) {
+        if (m_hostMenu != nullptr && m_protocol == TrayProtocol::StatusNotifierItem) {
             m_trayIcon->setContextMenu(m_hostMenu);
         }
         QObject::connect(m_trayIcon.get(), &QSystemTrayIcon::activated, m_trayIcon.get(),
@@ -81,7 +110,7 @@ void QtShellNotify::Activated(QSystemTrayIcon::ActivationReason reason) {
     // handling, and removing the icon deletes the widget that handling returns
     // into: so the messages follow once it is over, as posted messages would.
     QTimer::singleShot(0, &m_messageContext, [this, reason] {
-        for (std::int32_t message : TrayMessagesFor(reason)) {
+        for (std::int32_t message : TrayMessagesFor(reason, m_protocol)) {
             // The icon may be gone after a message ("Exit"), the handler with it.
             if (!m_trayIcon) return;
             m_handler(message);

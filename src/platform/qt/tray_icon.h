@@ -17,18 +17,37 @@ class QMenu;
 
 namespace quillamar::qt {
 
-// The Windows mouse messages an activation stands for, in order. A
-// StatusNotifierItem host reports one activation per click and never a
-// double-click, so a click is a press followed by a double-click: that is
-// what shows a hidden window on every desktop.
-std::vector<std::int32_t> TrayMessagesFor(QSystemTrayIcon::ActivationReason reason);
+// How Qt shows a tray icon in this process.
+enum class TrayProtocol {
+    // No tray Qt can reach on this platform: no icon is made.
+    None,
+    // An icon window embedded in an X11 tray; the host reports double-clicks.
+    XEmbed,
+    // An item on the session bus that the host draws itself; one activation
+    // per click, never a double-click.
+    StatusNotifierItem,
+};
+
+// The protocol Qt picks, by Qt's own rule: StatusNotifierItem when the
+// session bus has a watcher that says a host is registered, else the X11 tray
+// where the platform is X11, else none. Qt asks once per process; so does this.
+TrayProtocol TrayProtocolInUse();
+TrayProtocol ChooseTrayProtocol(bool statusNotifierHostRegistered, const QString& platformName);
+
+// The Windows mouse messages an activation stands for, in order. Where the
+// host reports double-clicks a click is a press alone; where it cannot, one
+// activation must stand for both, or no click could ever show a hidden window.
+std::vector<std::int32_t> TrayMessagesFor(QSystemTrayIcon::ActivationReason reason,
+                                          TrayProtocol protocol);
 
 // The tip text of an icon record: the NUL-terminated ANSI text at its offset.
 std::string TipOfRecord(const platform::NotifyIconRecord& record);
 
 class QtShellNotify : public platform::ShellNotify {
 public:
-    QtShellNotify(QIcon icon, QMenu* hostMenu);
+    // The protocol is asked for when the icon is first added.
+    QtShellNotify(QIcon icon, QMenu* hostMenu,
+                  std::function<TrayProtocol()> protocol = TrayProtocolInUse);
     ~QtShellNotify() override;
 
     // Where the icon's mouse messages go; set before the icon is added.
@@ -47,6 +66,8 @@ private:
 
     QIcon m_icon;
     QMenu* m_hostMenu;
+    std::function<TrayProtocol()> m_protocolInUse;
+    TrayProtocol m_protocol = TrayProtocol::None;
     std::function<void(std::int32_t)> m_handler;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     // Owns the pending message deliveries: they die with this object.

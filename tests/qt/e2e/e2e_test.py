@@ -1,31 +1,37 @@
 #!/usr/bin/python3
-'''End-to-end tests of the quillamar binary on a real X server.
+'''End-to-end tests of the quillamar binary on a real X server, and under a
+Wayland compositor.
 
-Each case runs in its own sandbox: an Xvfb display, a private D-Bus "system"
-bus served by python3-dbusmock's logind (extended by
-logind_session_template.py) or by a logind that never answers
-(silent_logind.py), a private session bus, a tray host (trayer, an XEmbed
-tray), and its own XDG_RUNTIME_DIR, XDG_CONFIG_HOME and TMPDIR. The program
+Each case runs in its own sandbox: an Xvfb display (or, with --wayland, a
+headless weston and no X display at all), a private D-Bus "system" bus served
+by python3-dbusmock's logind (extended by logind_session_template.py) or by a
+logind that never answers (silent_logind.py), a private session bus, a tray
+host, and its own XDG_RUNTIME_DIR, XDG_CONFIG_HOME and TMPDIR. The program
 never sees the machine's buses: if the private system bus or the mock cannot
 be set up, the case fails before the program is started. Every helper process
 is ended with the sandbox, and dies with the driver if the driver is killed.
 
-The tray is driven with real pointer clicks (xdotool, through XTEST) on the
-icon window that Qt embeds in trayer; the window's close box is a
-WM_DELETE_WINDOW message, which is what a window manager sends.
+Tray hosts: trayer, an XEmbed tray, driven with real pointer clicks (xdotool,
+through XTEST) on the icon window that Qt embeds in it; or a
+StatusNotifierWatcher on the session bus (status_notifier_watcher.py), with
+the program's item and its exported menu driven over D-Bus as a panel would.
+On X the window's close box is a WM_DELETE_WINDOW message, which is what a
+window manager sends. No input reaches a headless weston: there the driver
+sees the program's window through weston's protocol log only.
 
 A refused request shows a message box (a dialog window titled like the main
 window); the driver finds it, checks that the tray icon was already gone,
 dismisses it with Return, and checks the line on standard error and the exit
 status 1.
 
-Usage: e2e_test.py --binary PATH --case NAME   (or --list)
+Usage: e2e_test.py --binary PATH [--wayland] --case NAME   (or --list)
 '''
 
 import argparse
 import ctypes
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -42,6 +48,7 @@ from Xlib import X, display as xdisplay, error as xerror, protocol
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
 SILENT_LOGIND = os.path.join(HERE, 'silent_logind.py')
+WATCHER_TEMPLATE = os.path.join(HERE, 'status_notifier_watcher.py')
 PYTHON = '/usr/bin/python3'  # the one that has dbusmock
 TITLE = 'Quillamar - By www.quillamar.example'
 MOCK_IFACE = 'org.freedesktop.DBus.Mock'
@@ -61,6 +68,12 @@ NOT_SUPPORTED = 'org.freedesktop.login1.SleepVerbNotSupported'
 AUTH_REQUIRED = 'org.freedesktop.DBus.Error.InteractiveAuthorizationRequired'
 BLOCKED = 'org.freedesktop.login1.BlockedByInhibitorLock'
 NO_SESSION = 'org.freedesktop.login1.NoSessionForPID'
+WATCHER = 'org.kde.StatusNotifierWatcher'
+WATCHER_PATH = '/StatusNotifierWatcher'
+ITEM_IFACE = 'org.kde.StatusNotifierItem'
+ITEM_PATH = '/StatusNotifierItem'
+MENU_IFACE = 'com.canonical.dbusmenu'
+WAYLAND_SOCKET = 'wayland-e2e'
 # The twips layout at 96 dpi (15 twips to the pixel).
 COMBO_CENTRE = ((3840 + 1455 // 2) // 15, (420 + 300 // 2) // 15)
 
@@ -119,49 +132,155 @@ def plain(value):
     return value
 
 
+class WestonProtocolLog:
+    '''The xdg_toplevel windows that clients of a weston started with
+    --logger-scopes=proto asked for, read from its log as it grows: each
+    with its title, whether it is shown (configured, with a buffer on its
+    surface) and how often it asked to be minimised. Client disconnections
+    are not logged: a window of a client that is gone keeps its last state.'''
+
+    REQUEST = re.compile(r'\]\[proto\] client (\w+) rq (\w+)@(\d+)\.(\w+)\((.*)\)$')
+
+    class Toplevel:
+        def __init__(self, surface):
+            self.surface = surface
+            self.title = None
+            self.configured = False
+            self.shown = False
+            self.destroyed = False
+            self.minimise_requests = 0
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.toplevels = []
+        self._surface_of = {}     # (client, xdg_surface id): wl_surface id
+        self._by_role = {}        # (client, xdg_surface id): toplevel
+        self._by_id = {}          # (client, xdg_toplevel id): toplevel
+        self._by_surface = {}     # (client, wl_surface id): toplevel
+        self._has_buffer = {}     # (client, wl_surface id): attached, not yet committed
+
+    def update(self):
+        try:
+            with open(self.path, 'rb') as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return self.toplevels
+        end = data.rfind(b'\n') + 1
+        self.offset += end
+        for line in data[:end].decode('utf-8', 'replace').splitlines():
+            match = self.REQUEST.search(line)
+            if match:
+                self._request(*match.groups())
+        return self.toplevels
+
+    def _request(self, client, interface, oid, request, args):
+        key = (client, oid)
+        ids = re.findall(r'@(\d+)', args)
+        if interface == 'xdg_wm_base' and request == 'get_xdg_surface':
+            self._surface_of[(client, ids[0])] = ids[1]
+        elif interface == 'xdg_surface' and request == 'get_toplevel':
+            toplevel = self.Toplevel(self._surface_of.get(key))
+            self._by_role[key] = toplevel
+            self._by_id[(client, ids[0])] = toplevel
+            self._by_surface[(client, toplevel.surface)] = toplevel
+            self.toplevels.append(toplevel)
+        elif interface == 'xdg_surface' and request == 'ack_configure':
+            if key in self._by_role:
+                self._by_role[key].configured = True
+        elif interface == 'xdg_toplevel' and key in self._by_id:
+            toplevel = self._by_id[key]
+            if request == 'set_title':
+                toplevel.title = args[1:-1]
+            elif request == 'set_minimized':
+                toplevel.minimise_requests += 1
+            elif request == 'destroy':
+                toplevel.destroyed = True
+                toplevel.shown = False
+                del self._by_id[key]
+        elif interface == 'wl_surface' and request == 'attach':
+            self._has_buffer[key] = not args.startswith('nil')
+        elif interface == 'wl_surface' and request == 'commit':
+            toplevel = self._by_surface.get(key)
+            if toplevel and toplevel.configured and not toplevel.destroyed and \
+                    key in self._has_buffer:
+                toplevel.shown = self._has_buffer.pop(key)
+
+
+def outside_environment():
+    '''The driver's environment without what leads to the machine's buses,
+    displays and session.'''
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith(('DBUS_', 'XDG_', 'QT_', 'WAYLAND_', 'DISPLAY'))}
+
+
+# Set by --wayland: every sandbox of the run serves a Wayland display.
+WAYLAND = False
+# Set by --widget-tests: the Qt layer's widget test program.
+WIDGET_TESTS = None
+
+
 class Sandbox:
     def __init__(self, binary, tray=True, logind='mock'):
+        '''tray: True for the display's own kind of tray host (trayer on X,
+        a StatusNotifierWatcher on Wayland), 'sni' for a
+        StatusNotifierWatcher on either, False for none.'''
         self.binary = binary
-        self.tray = tray
+        self.wayland = WAYLAND
+        self.tray = ('sni' if self.wayland else 'xembed') if tray is True else tray
+        if self.tray not in ('xembed', 'sni', False):
+            raise ValueError(f'unknown tray host {tray!r}')
+        if self.wayland and self.tray == 'xembed':
+            raise SetupError('an XEmbed tray needs X')
         self.logind = logind  # 'mock' records calls; 'silent' never answers
         self.dir = tempfile.mkdtemp(prefix='quillamar-e2e-')
         self.procs = []
         self.apps = []
         self.x = None
+        self.weston = None
+        self.windows_before_start = 0
+        self.session = None
         self.env = None
 
     # ----- set-up -----------------------------------------------------------
     def __enter__(self):
         try:
-            self._start_xvfb()
-            self.system_address = self._start_bus('system')
-            self.session_address = self._start_bus('session')
             runtime = os.path.join(self.dir, 'runtime')
             os.mkdir(runtime, 0o700)
+            if self.wayland:
+                self._start_weston(runtime)
+            else:
+                self._start_xvfb()
+            self.system_address = self._start_bus('system')
+            self.session_address = self._start_bus('session')
             self.config = os.path.join(self.dir, 'config')
             os.mkdir(self.config)
             self.tmp = os.path.join(self.dir, 'tmp')
             os.mkdir(self.tmp)
-            env = {k: v for k, v in os.environ.items()
-                   if not k.startswith(('DBUS_', 'XDG_', 'QT_', 'WAYLAND_', 'DISPLAY'))}
+            env = outside_environment()
             env.update({
-                'DISPLAY': self.display_name,
                 'DBUS_SYSTEM_BUS_ADDRESS': self.system_address,
                 'DBUS_SESSION_BUS_ADDRESS': self.session_address,
                 'XDG_RUNTIME_DIR': runtime,
                 'XDG_CONFIG_HOME': self.config,
                 'TMPDIR': self.tmp,
-                'QT_QPA_PLATFORM': 'xcb',
-                'QT_XCB_NO_MITSHM': '1',
                 'NO_AT_BRIDGE': '1',
             })
+            if self.wayland:
+                env.update({'WAYLAND_DISPLAY': WAYLAND_SOCKET, 'QT_QPA_PLATFORM': 'wayland'})
+            else:
+                env.update({'DISPLAY': self.display_name, 'QT_QPA_PLATFORM': 'xcb',
+                            'QT_XCB_NO_MITSHM': '1'})
             self.env = env
             if self.logind == 'silent':
                 self._start_silent_logind()
             else:
                 self._start_logind()
-            if self.tray:
+            if self.tray == 'xembed':
                 self._start_trayer()
+            elif self.tray == 'sni':
+                self.start_watcher()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -203,6 +322,26 @@ class Sandbox:
         self.atoms = {name: self.x.intern_atom(name) for name in
                       ('WM_PROTOCOLS', 'WM_DELETE_WINDOW', '_NET_WM_NAME', 'UTF8_STRING',
                        '_NET_SYSTEM_TRAY_S0')}
+
+    def _start_weston(self, runtime):
+        '''A headless weston serving WAYLAND_SOCKET in the case's runtime
+        folder; every request of its clients goes to its log.'''
+        log = os.path.join(self.dir, 'weston.log')
+        env = dict(outside_environment(), XDG_RUNTIME_DIR=runtime)
+        self._spawn(['weston', '--backend=headless-backend.so', '--socket=' + WAYLAND_SOCKET,
+                     '--idle-time=0', '--no-config', '--log=' + log,
+                     '--logger-scopes=log,proto'],
+                    env=env, stdout=subprocess.DEVNULL, stderr=self._log('weston-err'))
+        socket_path = os.path.join(runtime, WAYLAND_SOCKET)
+
+        def accepting():
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                return probe.connect_ex(socket_path) == 0
+        try:
+            wait_for(accepting, 20, 'weston to take clients')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+        self.weston = WestonProtocolLog(log)
 
     def _start_bus(self, name):
         socket = os.path.join(self.dir, name + '.sock')
@@ -251,6 +390,24 @@ class Sandbox:
         with open(self.silent_log, encoding='utf-8') as f:
             return [line.strip() for line in f if line.strip()]
 
+    def session_bus(self):
+        '''One connection to the private session bus, for the sandbox's life.'''
+        if self.session is None:
+            self.session = dbus.bus.BusConnection(self.session_address)
+        return self.session
+
+    def start_watcher(self, host=True):
+        '''A StatusNotifierWatcher; without host, one that has no host
+        registered (a panel that is not running).'''
+        parameters = [] if host else ['--parameters', '{"host": false}']
+        self._spawn([PYTHON, '-m', 'dbusmock', '--template', WATCHER_TEMPLATE, *parameters],
+                    env=self.env, stdout=self._log('watcher'), stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: self.session_bus().name_has_owner(WATCHER), 20,
+                     'the StatusNotifierWatcher')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+
     def _start_trayer(self):
         self._spawn(['trayer', '--edge', 'top', '--align', 'left', '--widthtype', 'pixel',
                      '--width', '64', '--heighttype', 'pixel', '--height', '32',
@@ -273,11 +430,12 @@ class Sandbox:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        if self.x is not None:
-            try:
-                self.x.close()
-            except Exception:  # pylint: disable=broad-except
-                pass
+        for connection in (self.x, self.session):
+            if connection is not None:
+                try:
+                    connection.close()
+                except Exception:  # pylint: disable=broad-except
+                    pass
         if exc and exc[0] is not None and os.environ.get('QUILLAMAR_E2E_KEEP'):
             print(f'sandbox kept in {self.dir}')
         else:
@@ -288,6 +446,8 @@ class Sandbox:
     def start_app(self, *args, env=None, prefix=(), gate=None):
         '''Starts the program; with gate (a pipe's read end) a shell holds it
         just before exec until the driver writes a line to the pipe.'''
+        if self.wayland:
+            self.windows_before_start = len(self.weston.update())
         argv, fds = [*prefix, self.binary, *args], ()
         if gate is not None:
             argv = ['/bin/sh', '-c', f'read _ <&{gate} && exec "$@" {gate}<&-', 'sh', *argv]
@@ -410,6 +570,11 @@ class Sandbox:
             return False
 
     def main_windows(self):
+        if self.wayland:
+            # A program that ended leaves its last window state in the log:
+            # only windows made since the last start count.
+            return [t for t in self.weston.update()[self.windows_before_start:]
+                    if t.title == TITLE and not t.destroyed]
         return [w for w in self.root.query_tree().children if self._title(w) == TITLE]
 
     def main_window(self, timeout=10):
@@ -436,10 +601,29 @@ class Sandbox:
                 e.client_type == change_state and e.data[1][0] == 3]
 
     def window_shown(self, window):
+        if self.wayland:
+            self.weston.update()
+            return window.shown
         return self._viewable(window)
 
+    def watch_windows(self):
+        '''From now on, note the windows that clients map.'''
+        if self.wayland:
+            self.watched_from = len(self.weston.update())
+        else:
+            self.watch_root()
+
+    def windows_mapped(self):
+        '''The windows mapped (on Wayland: created) since watch_windows().'''
+        if self.wayland:
+            return self.weston.update()[self.watched_from:]
+        return [e.window for e in self.root_events() if e.type == X.MapNotify]
+
     def tray_icon(self, timeout=10):
-        '''The icon window that Qt embedded in trayer.'''
+        '''The icon window that Qt embedded in trayer, or the service of the
+        StatusNotifierItem that answers.'''
+        if self.tray == 'sni':
+            return self.status_notifier_item(timeout)
         trayer_windows = [w for w in self.root.query_tree().children
                           if (w.get_wm_class() or ('', ''))[1].lower() == 'trayer']
 
@@ -463,6 +647,65 @@ class Sandbox:
             return True
         except Failure:
             return False
+
+    # ----- StatusNotifierItem --------------------------------------------------
+    def status_notifier_item(self, timeout=10):
+        '''The bus name of the last item registered with the watcher, once its
+        object answers there.'''
+        def find():
+            names = self.registered_items()
+            if not names:
+                return None
+            # Qt registers its connection's name; the object path is fixed.
+            expect(not names[-1].startswith('/'), f'item registered by path: {names[-1]}')
+            try:
+                self.item_property('Id', names[-1])
+            except dbus.exceptions.DBusException:
+                return None
+            return names[-1]
+        return wait_for(find, timeout, 'the StatusNotifierItem')
+
+    def registered_items(self):
+        '''What was handed to the watcher's RegisterStatusNotifierItem.'''
+        bus = self.session_bus()
+        if not bus.name_has_owner(WATCHER):
+            return []
+        calls = bus.get_object(WATCHER, WATCHER_PATH).GetCalls(dbus_interface=MOCK_IFACE)
+        return [str(args[0]) for _, method, args in calls
+                if method == 'RegisterStatusNotifierItem']
+
+    def _item(self, service=None):
+        return self.session_bus().get_object(service or self.status_notifier_item(), ITEM_PATH,
+                                             introspect=False)
+
+    def item_property(self, name, service=None):
+        return self._item(service).Get(ITEM_IFACE, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def activate_item(self):
+        '''A left click on the item, as the host reports it.'''
+        self._item().Activate(0, 0, dbus_interface=ITEM_IFACE)
+
+    def _menu(self):
+        service = self.status_notifier_item()
+        return self.session_bus().get_object(service, self.item_property('Menu', service))
+
+    def menu_entries(self):
+        '''(id, label) of the exported menu's visible entries, in menu order.'''
+        _, (_, _, children) = self._menu().GetLayout(0, -1, [], dbus_interface=MENU_IFACE)
+        return [(int(child[0]), str(child[1].get('label', ''))) for child in children
+                if child[1].get('visible', True)]
+
+    def click_menu_entry(self, label, may_end=False):
+        '''What the host sends when the user picks an entry; with may_end, the
+        program may end before it answers.'''
+        entries = {name: number for number, name in self.menu_entries()}
+        expect(label in entries, f'no "{label}" in the exported menu: {list(entries)}')
+        try:
+            self._menu().Event(entries[label], 'clicked', dbus.Int32(0, variant_level=1),
+                               dbus.UInt32(0), dbus_interface=MENU_IFACE)
+        except dbus.exceptions.DBusException as e:
+            if not may_end or e.get_dbus_name() != 'org.freedesktop.DBus.Error.NoReply':
+                raise
 
     def centre_of(self, window):
         geometry = window.get_geometry()
@@ -516,6 +759,13 @@ class Sandbox:
                 continue
         raise Failure('Return did not dismiss the message box')
 
+    def popup_menu_shown(self):
+        try:
+            self.popup_menu(timeout=0)
+            return True
+        except Failure:
+            return False
+
     def popup_menu(self, timeout=10):
         '''The viewable override-redirect window of a QMenu.'''
         def find():
@@ -534,9 +784,12 @@ class Sandbox:
 
 # ----- cases ------------------------------------------------------------------
 
-def expect_clean_exit(sandbox, proc, timeout, what):
+def expect_clean_exit(sandbox, proc, timeout, what, quiet=True):
+    '''Exit status 0; with quiet, nothing on standard error either: a normal
+    run prints no toolkit warnings.'''
     code, out, err = sandbox.wait_exit(proc, timeout, what)
     expect(code == 0, f'{what}: exit status {code}\nstdout: {out}\nstderr: {err}')
+    expect(not quiet or not err, f'{what}: printed on standard error:\n{err}')
     return out
 
 
@@ -670,12 +923,12 @@ def case_refusal_signal(binary):
 
 def case_sleepnow(binary):
     with Sandbox(binary) as box:
-        box.watch_root()
+        box.watch_windows()
         app = box.start_app('/SleepNow')
         expect_clean_exit(box, app, 15, '/sleepnow')
         calls = box.logind_calls()
         expect(calls == [('Suspend', [False])], f'/sleepnow: logind calls {calls}')
-        mapped = [e.window for e in box.root_events() if e.type == X.MapNotify]
+        mapped = box.windows_mapped()
         expect(not mapped, f'/sleepnow mapped {len(mapped)} window(s)')
         expect(not box.tray_icon_present(), '/sleepnow left a tray icon')
 
@@ -749,23 +1002,51 @@ def case_stale_lock(binary):
 
 
 def case_no_tray_host(binary):
+    '''No tray host at all, then a StatusNotifierWatcher with no host
+    registered, with which Qt makes no StatusNotifierItem either.'''
     with Sandbox(binary, tray=False) as box:
-        app = box.start_app('0:0:5')
-        window = box.main_window()
-        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
-        box.watch_root()
-        box.close_box(window)
-        # A hidden window could never come back without an icon: it asks the
-        # window manager to iconify it instead, and stays mapped meanwhile.
-        events = []
-        wait_for(lambda: events.extend(box.root_events()) or
-                 box.iconify_requests(events, window), 10, 'a request to minimise the window')
-        unmapped = [e for e in events if e.type == X.UnmapNotify and e.window == window]
-        expect(not unmapped, 'the close box hid the window although no tray is there')
-        expect(app.poll() is None, 'the close box ended the program')
-        expect_clean_exit(box, app, 20, 'the countdown after a minimise')
-        calls = box.logind_calls()
-        expect(calls == [('PowerOff', [False])], f'logind calls {calls}')
+        for host in ('no tray host', 'a watcher without a host'):
+            if host != 'no tray host':
+                box.start_watcher(host=False)
+            app = box.start_app('0:0:5')
+            window = box.main_window()
+            wait_for(lambda: box.window_shown(window), 10, f'{host}: the window to show')
+            # A headless compositor takes no input: there the case shows that
+            # the program runs without an icon, and quietly.
+            if not box.wayland:
+                box.watch_root()
+                box.close_box(window)
+                # A hidden window could never come back without an icon: it
+                # asks the window manager to iconify it instead, and stays
+                # mapped meanwhile.
+                events = []
+                wait_for(lambda: events.extend(box.root_events()) or
+                         box.iconify_requests(events, window), 10,
+                         f'{host}: a request to minimise the window')
+                unmapped = [e for e in events if e.type == X.UnmapNotify and e.window == window]
+                expect(not unmapped, f'{host}: the close box hid the window')
+                expect(app.poll() is None, f'{host}: the close box ended the program')
+            expect_clean_exit(box, app, 20, f'{host}: the countdown')
+            expect(not box.registered_items(), f'{host}: an item registered')
+            calls = box.logind_calls()
+            expect(calls == [('PowerOff', [False])], f'{host}: logind calls {calls}')
+            box.clear_calls()
+
+
+def case_close_box_minimises(binary):
+    '''No input reaches a headless compositor, so the driver cannot press the
+    close box there. The widget test that closes the real window by the
+    user's close command, with no tray, runs under weston instead: the
+    compositor must be asked to minimise the window while it is still there.'''
+    test = 'WindowTest.WhereQtHasNoTrayNoIconIsMade'
+    expect(WIDGET_TESTS, 'close-box needs --widget-tests')
+    with Sandbox(binary, tray=False) as box:
+        result = subprocess.run([WIDGET_TESTS, '--gtest_filter=' + test], env=box.env,
+                                capture_output=True, text=True, timeout=60, check=False)
+        expect(result.returncode == 0 and '[  PASSED  ] 1 test.' in result.stdout,
+               f'{test} under Wayland:\n{result.stdout}\n{result.stderr}')
+        asked = [t for t in box.weston.update() if t.title == TITLE and t.minimise_requests]
+        expect(asked, 'the close box did not ask the compositor to minimise the window')
 
 
 def case_silent_logind(binary):
@@ -871,8 +1152,9 @@ def case_no_runtime_dir(binary):
         mode = os.stat(folder).st_mode & 0o777
         expect(mode == 0o700, f'the lock folder has mode {mode:o}')
         second = box.start_app(env=env)
-        expect_clean_exit(box, second, 10, 'a second copy without XDG_RUNTIME_DIR')
-        expect_clean_exit(box, first, 15, 'the first copy at zero')
+        # Qt itself warns that the folder is missing, which a session always has.
+        expect_clean_exit(box, second, 10, 'a second copy without XDG_RUNTIME_DIR', quiet=False)
+        expect_clean_exit(box, first, 15, 'the first copy at zero', quiet=False)
         calls = box.logind_calls()
         expect(calls == [('PowerOff', [False])], f'logind calls {calls}')
 
@@ -882,7 +1164,12 @@ def case_stored_choice_survives_restart(binary):
         app = box.start_app()
         window = box.main_window()
         wait_for(lambda: box.window_shown(window), 10, 'the window to show')
-        pick_reboot(box, window)
+        if box.wayland:
+            # No input reaches a headless compositor: the choice is stored as
+            # the program stores it, while the program runs.
+            box.store_choice('Reboot')
+        else:
+            pick_reboot(box, window)
         wait_for(lambda: box.stored_choice() == 'Reboot', 10, 'the choice to be stored')
         app.send_signal(signal.SIGTERM)
         expect_clean_exit(box, app, 10, 'after SIGTERM')
@@ -895,9 +1182,12 @@ def case_stored_choice_survives_restart(binary):
 
 def case_termination_signals(binary):
     with Sandbox(binary) as box:
-        # The last one arrives while the tray menu is open (a nested event loop).
+        # The last one arrives while the tray menu is open (a nested event
+        # loop); a StatusNotifierItem host draws the menu itself.
         for sig, menu_open in ((signal.SIGTERM, False), (signal.SIGINT, False),
                                (signal.SIGHUP, False), (signal.SIGTERM, True)):
+            if menu_open and box.tray != 'xembed':
+                continue
             app = box.start_app('1:0:0')
             box.main_window()
             icon = box.tray_icon()
@@ -950,8 +1240,17 @@ def case_tray_show_and_exit(binary):
         expect(app.poll() is None, 'the close box ended the program')
         expect(box.tray_icon_present(), 'the icon went with the window')
 
+        # This host reports double-clicks: a click alone leaves the window
+        # hidden. The menu, opened after it, shows that the click was handled.
         box.click(*box.centre_of(icon))
-        wait_for(lambda: box.window_shown(window), 10, 'a click on the icon to show the window')
+        box.click(*box.centre_of(icon), button=3)
+        box.popup_menu()
+        expect(not box.window_shown(window), 'a single click on the icon showed the window')
+        box.xdotool('key', 'Escape')
+        wait_for(lambda: not box.popup_menu_shown(), 10, 'the menu to close')
+        x, y = box.centre_of(icon)
+        box.xdotool('mousemove', str(x), str(y), 'click', '--repeat', '2', '--delay', '80', '1')
+        wait_for(lambda: box.window_shown(window), 10, 'a double click on the icon to show the window')
 
         box.close_box(window)
         wait_for(lambda: not box.window_shown(window), 10, 'the window to hide again')
@@ -959,6 +1258,68 @@ def case_tray_show_and_exit(binary):
         box.popup_menu()
         box.xdotool('key', 'Down', 'Down', 'Return')  # "Show Window", then "Exit"
         expect_clean_exit(box, app, 10, '"Exit" in the tray menu')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+
+
+def hide_for_item(box, app, window):
+    '''Hides the window with its close box, where the driver can press it:
+    True when the window is hidden now. A headless compositor takes no
+    input, so under Wayland the window stays shown.'''
+    if box.wayland:
+        return False
+    box.close_box(window)
+    wait_for(lambda: not box.window_shown(window), 10, 'the close box to hide the window')
+    expect(app.poll() is None, 'the close box ended the program')
+    expect(box.tray_icon_present(), 'the item went with the window')
+    return True
+
+
+def case_status_notifier_activate(binary):
+    '''A host with no double-click: one activation of the item shows the
+    hidden window.'''
+    with Sandbox(binary, tray='sni') as box:
+        app = box.start_app('1:0:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        box.status_notifier_item()
+        _, _, tip, _ = box.item_property('ToolTip')
+        expect(str(tip) == TITLE, f'the item\'s tooltip reads {str(tip)!r}')
+        expect(len(box.item_property('IconPixmap')) > 0, 'the item has no icon')
+        # A host leaves a passive item out of sight.
+        status = str(box.item_property('Status'))
+        expect(status == 'Active', f'the item\'s status is {status}')
+
+        hidden = hide_for_item(box, app, window)
+        box.activate_item()
+        if hidden:
+            wait_for(lambda: box.window_shown(window), 10, 'Activate to show the window')
+        else:
+            # On the shown window it is a press: the focus, nothing else.
+            box.menu_entries()  # answered once the activation was handled
+            expect(box.window_shown(window), 'Activate hid the shown window')
+        expect(app.poll() is None, 'Activate ended the program')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'after SIGTERM')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+
+
+def case_status_notifier_menu(binary):
+    '''The host draws the exported menu: "Show Window" brings the hidden
+    window back, "Exit" ends a countdown without a request.'''
+    with Sandbox(binary, tray='sni') as box:
+        app = box.start_app('0:5:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        labels = [label for _, label in box.menu_entries()]
+        expect(labels == ['Show Window', 'Exit'], f'the exported menu holds {labels}')
+
+        hide_for_item(box, app, window)
+        box.click_menu_entry('Show Window')
+        wait_for(lambda: box.window_shown(window), 10, '"Show Window" to show the window')
+        expect(app.poll() is None, '"Show Window" ended the program')
+
+        box.click_menu_entry('Exit', may_end=True)
+        expect_clean_exit(box, app, 10, '"Exit" in the exported menu during a countdown')
         expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
 
 
@@ -1050,6 +1411,8 @@ CASES = {
     'termination-signals': case_termination_signals,
     'signal-during-start-up': case_signal_during_start_up,
     'tray': case_tray_show_and_exit,
+    'sni-activate': case_status_notifier_activate,
+    'sni-menu': case_status_notifier_menu,
     'dry-run': case_dry_run,
     'no-system-bus': case_no_system_bus,
     'options': case_command_line_options,
@@ -1058,24 +1421,42 @@ CASES = {
     # The fault matrix
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,
+    'close-box': case_close_box_minimises,
     'settings-faults': case_settings_faults,
     'unwritable-settings': case_unwritable_settings,
     'no-runtime-dir': case_no_runtime_dir,
     'stale-lock': case_stale_lock,
 }
+# The cases that make sense without X; the others press keys, click or read
+# the X server.
+WAYLAND_CASES = ('shutdown', 'stored-choice', 'sleepnow', 'second-copy', 'termination-signals',
+                 'no-tray-host', 'close-box', 'sni-activate', 'sni-menu')
+# On X the driver presses the close box itself (no-tray-host, tray).
+WAYLAND_ONLY = ('close-box',)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
     parser.add_argument('--binary')
     parser.add_argument('--case', choices=sorted(CASES))
+    parser.add_argument('--wayland', action='store_true',
+                        help='run under a headless Wayland compositor instead of X')
+    parser.add_argument('--widget-tests', help='the widget test program, for close-box')
     parser.add_argument('--list', action='store_true')
     args = parser.parse_args()
     if args.list:
-        print('\n'.join(CASES))
+        print('\n'.join(WAYLAND_CASES if args.wayland else
+                        [case for case in CASES if case not in WAYLAND_ONLY]))
         return 0
     if not args.binary or not args.case:
         parser.error('--binary and --case are needed')
+    if args.wayland and args.case not in WAYLAND_CASES:
+        parser.error(f'{args.case} needs X; under Wayland: {", ".join(WAYLAND_CASES)}')
+    if not args.wayland and args.case in WAYLAND_ONLY:
+        parser.error(f'{args.case} runs under --wayland only')
+    global WAYLAND, WIDGET_TESTS  # pylint: disable=global-statement
+    WAYLAND = args.wayland
+    WIDGET_TESTS = args.widget_tests and os.path.abspath(args.widget_tests)
     if not os.access(args.binary, os.X_OK):
         parser.error(f'not an executable: {args.binary}')
     # CTest's timeout ends the driver with SIGTERM: the sandbox is still torn down.
