@@ -23,7 +23,7 @@ const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager
 const QString kAutoSession = QStringLiteral("auto");
 
 // Error names, as logind (systemd's bus-common-errors.h) and the bus
-// (the D-Bus specification, libdbus) give them.
+// (the D-Bus standard, libdbus) give them.
 const QString kSleepVerbNotSupported =
     QStringLiteral("org.freedesktop.login1.SleepVerbNotSupported");
 const QString kNotSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
