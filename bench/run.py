@@ -344,7 +344,7 @@ class Probed:
 def QuillamarEnv(world, extra=None, name='quillamar'):
     env = world.ProgramEnv(name, extra)
     # A stored choice that names a plain logind request, so the countdown's end is
-    # one PowerOff call (the log-off would first look up a session).
+    # one PowerOff call, which the timed mock answers and records.
     confDir = os.path.join(env['XDG_CONFIG_HOME'], 'Quillamar')
     os.makedirs(confDir, exist_ok=True)
     with open(os.path.join(confDir, 'Quillamar.conf'), 'w', encoding='ascii') as f:
