@@ -158,7 +158,8 @@ logind_up || fail "the mock logind did not come up (see $work/logind.log)"
 status=0
 timeout 60 "${run_env[@]}" "$program" --dry-run 0:0:1 >"$work/dry-run.out" 2>"$work/dry-run.err" || status=$?
 [ "$status" -eq 0 ] || fail "--dry-run 0:0:1 ended with status $status: $(cat "$work/dry-run.err")"
-[ "$(cat "$work/dry-run.out")" = "dry-run: org.freedesktop.login1.Manager.PowerOff(false)" ] ||
+# The mock logind answers "yes" to every Can* question.
+[ "$(cat "$work/dry-run.out")" = "dry-run: org.freedesktop.login1.Manager.PowerOff(false) — CanPowerOff: yes" ] ||
     fail "--dry-run 0:0:1 printed '$(cat "$work/dry-run.out")'"
 dbus-send --bus="$system_bus" --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 \
     org.freedesktop.DBus.Mock.GetCalls >"$work/logind-calls" || fail "the mock logind did not list its calls"
