@@ -12,8 +12,6 @@ namespace quillamar {
 
 namespace {
 
-constexpr std::string_view kApplication = "Quillamar";
-
 std::string Counted(int count, std::string_view unit) {
     return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
 }
@@ -54,7 +52,7 @@ std::optional<WarningWords> WarningFor(std::string_view actionName, int secondsL
 
 void Shutdown::ReadWarningSetting() {
     const std::string stored = m_platform.settings.Read(
-        std::string(kApplication), std::string(kWarningSection), std::string(kWarningKey));
+        std::string(kWarningApplication), std::string(kWarningSection), std::string(kWarningKey));
     m_warningSeconds = ReadWarningSeconds(stored).value_or(0);
 }
 

@@ -11,6 +11,7 @@ namespace quillamar {
 constexpr int kMaxWarningSeconds = 86400;
 
 // Where the setting is stored, beside the stored choice.
+constexpr std::string_view kWarningApplication = "Quillamar";
 constexpr std::string_view kWarningSection = "Warning";
 constexpr std::string_view kWarningKey = "Seconds";
 
