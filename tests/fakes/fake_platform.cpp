@@ -51,6 +51,11 @@ void FakePlatform::SetFieldSelection(Field field, int start, int length) {
     FieldOf(field).selLength = length;
 }
 
+void FakePlatform::SetTimerEnabled(bool enabled) {
+    if (enabled && !timerEnabled) warningsThisStart = 0;
+    timerEnabled = enabled;
+}
+
 void FakePlatform::SetWindowVisible(bool shown) {
     visible = shown;
     calls.push_back(shown ? "Show" : "Hide");
@@ -168,6 +173,7 @@ void FakePlatform::Shell_NotifyIconA(std::uint32_t message,
 
 bool FakePlatform::ShowWarning(const std::string& title, const std::string& text) {
     calls.push_back("ShowWarning(" + title + " | " + text + ")");
+    ++warningsThisStart;
     if (!warningShows) return false;
     openWarning = title + " | " + text;
     return true;

@@ -64,6 +64,8 @@ public:
     bool warningShows = true;
     // The warning on screen, if any: its title and text.
     std::optional<std::string> openWarning;
+    // Warnings asked for since the timer last started.
+    int warningsThisStart = 0;
     // Moves the focus to Command1 as the window does, leaving check included.
     std::function<void()> onFocusButton;
 
@@ -83,7 +85,7 @@ public:
     void SetFieldEnabled(Field field, bool enabled) override;
     void SetFieldSelection(Field field, int start, int length) override;
     void SetButtonCaption(const std::string& text) override { caption = text; }
-    void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+    void SetTimerEnabled(bool enabled) override;
     void ShowListSelection(int index) override { listIndex = index; }
     bool IsWindowVisible() override { return visible; }
     void SetWindowVisible(bool shown) override;
