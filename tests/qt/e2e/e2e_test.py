@@ -1126,8 +1126,8 @@ def expect_warning(args, title, what):
 def case_warning(binary):
     '''[Warning] Seconds=N sends one critical notification N seconds before
     zero and closes it before the request; its "Stop" stops the count as the
-    button does; --warn overrides the stored value for one run; without the
-    setting nothing is sent.'''
+    button does; --warn overrides the stored value for one run; "Exit" closes
+    it before the program ends; without the setting nothing is sent.'''
     with Sandbox(binary, notifications=True) as box:
         box.store_choice('Shutdown')
         app = box.start_app('0:0:2')
@@ -1183,6 +1183,18 @@ def case_warning(binary):
         expect_clean_exit(box, app, 15, 'the count that went on')
         expect(box.logind_calls() == [('PowerOff', [False])], f'logind {box.logind_calls()}')
         print(f'--warn 4: Stop in the notification stopped the count; Start went on, "{title}"')
+        box.clear_calls()
+
+        # "Exit" ends the program at once: the notification is closed first.
+        app = box.start_app('--warn', '60', '0:0:30')
+        wait_notified(box, 4, 15, 'the warning at the start')
+        box.click(*box.centre_of(box.tray_icon()), button=3)
+        box.popup_menu()
+        box.xdotool('key', 'Down', 'Down', 'Return')  # "Show Window", then "Exit"
+        expect_clean_exit(box, app, 10, '"Exit" with the warning open')
+        expect(box.notification_calls()[-1] == ('CloseNotification', [4]),
+               f'"Exit" left the warning open: {box.notification_calls()}')
+        expect(box.logind_calls() == [], f'requests after "Exit": {box.logind_calls()}')
 
 
 def case_warning_fallback(binary):
