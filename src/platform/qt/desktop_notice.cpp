@@ -17,8 +17,8 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kStopAction = QStringLiteral("stop");
 
-// The notification specification's urgency levels: 2 is critical, which
-// servers keep on screen until the user acts on it.
+// Urgency 2 is critical: notification servers keep such a notification on
+// screen until the user acts on it.
 constexpr uchar kCriticalUrgency = 2;
 // Never expires: a warning that went by unseen would be no warning.
 constexpr int kNeverExpires = 0;
