@@ -4,8 +4,9 @@
 // Input: byte 0 sets up the machine (bits 0-2 the stored choice, bit 3 a settings
 // store that refuses writes, bits 4-5 the screen's twips per pixel, bits 6-7: 3
 // another copy runs, 1 the system refuses every power request), byte 1 is the
-// command line's length and the command
-// line follows; every later byte starts one action, its kind being the byte modulo
+// command line's length and the command line follows, then one byte for the
+// warning (bits 0-3 its stored setting, bit 7 a platform that cannot show it);
+// every later byte starts one action, its kind being the byte modulo
 // kActionKinds, followed by the action's argument bytes. Missing bytes read as 0.
 #include <cmath>
 #include <cstdint>
@@ -33,6 +34,15 @@ constexpr int kMaxTicks = 1000;
 constexpr std::size_t kMaxPending = 8;
 
 constexpr const char* kStoreKey = "Quillamar/Type/ShutdownType";
+constexpr const char* kWarningKey = "Quillamar/Warning/Seconds";
+
+// The warning's stored settings: none, lead times around the countdowns a
+// fuzzer builds, and values that must read as no warning.
+constexpr const char* kWarningSettings[] = {nullptr, "0",  "1",    "2",  "3",    "5",
+                                            "10",    "59", "60",   "61", "3600", "86400",
+                                            "86401", "-5", "30.5", " 30"};
+// What the icon's balloon reports: shown, hidden, timed out, clicked.
+constexpr std::int32_t kBalloonMessages[] = {1026, 1027, 1028, kTrayBalloonClick};
 
 // Stored choices: none, the five names, and two near misses that must not match.
 constexpr const char* kStoredChoices[] = {nullptr,     "Logoff", "Reboot", "Shutdown",
@@ -97,12 +107,13 @@ enum class Kind {
     Tray,
     MouseMove,
     Queue,
+    Warning,
 };
-constexpr int kActionKinds = 11;
+constexpr int kActionKinds = 12;
 
 constexpr const char* kKindNames[] = {"Key",           "Type",         "MoveFocus", "PressMouse",
                                       "ClickCommand1", "SelectAction", "Tick",      "Close",
-                                      "Tray",          "MouseMove",    "Queue"};
+                                      "Tray",          "MouseMove",    "Queue",     "Warning"};
 
 enum class PopupPick { Nothing, Show, Exit };
 
@@ -226,6 +237,11 @@ private:
         m_h.fake.anotherCopyRunning = (setup >> 6) == 3;
         if ((setup >> 6) == 1) m_h.fake.refuseWith = platform::PowerRefusal{"no", "x.Refused"};
         m_commandLine = m_in.Take(m_in.Next());
+        const std::uint8_t warning = m_in.Next();
+        if (const char* seconds = kWarningSettings[warning & 15]) {
+            m_h.fake.store[kWarningKey] = seconds;
+        }
+        m_h.fake.warningShows = (warning & 0x80) == 0;
 
         m_kind = "Start";
         const auto before = Snapshot();
@@ -308,6 +324,30 @@ private:
             break;
         case Kind::MouseMove: MouseMove(action); break;
         case Kind::Queue: break;
+        case Kind::Warning: Warning(action.a, nested); break;
+        }
+    }
+
+    // What the platform reports of the warning, whether or not one is open:
+    // its news may come late.
+    void Warning(std::uint8_t a, bool nested) {
+        switch (a % 4) {
+        case 0: {
+            const bool wasOpen = m_h.window.WarningOpen();
+            const auto before = Snapshot();
+            m_h.Run([&] { m_h.window.OnWarningStop(); });
+            if (nested || m_h.ended || !wasOpen) return;
+            Check(m_h.window.Command1Tag() == "0", "Stop in the warning did not stop the count");
+            Check(Snapshot() == before, "Stop in the warning changed the remaining time");
+            break;
+        }
+        case 1:
+            // The platform learnt that it is not on screen.
+            m_h.fake.openWarning.reset();
+            m_h.Run([&] { m_h.window.OnWarningUnavailable(); });
+            break;
+        case 2: m_h.Tray(kBalloonMessages[a / 4 % 4]); break;
+        case 3: m_h.fake.warningShows = !m_h.fake.warningShows; break;
         }
     }
 
@@ -477,6 +517,23 @@ private:
 
         CheckCalls();
         if (!m_h.ended) Check(fake.iconShown, "the tray icon is gone while the program runs");
+        CheckWarning();
+    }
+
+    // At most one warning, once per start, only with a setting, and none left
+    // open once the count is stopped or over.
+    void CheckWarning() {
+        const Shutdown& w = m_h.window;
+        const FakePlatform& fake = m_h.fake;
+        Check(w.WarningOpen() == fake.openWarning.has_value(),
+              "the window and the platform disagree on whether a warning is open");
+        Check(fake.warningsThisStart <= 1, "more than one warning for one start");
+        if (w.WarningSeconds() == 0) {
+            Check(fake.CallsStartingWith({"ShowWarning"}).empty(),
+                  "a warning came with the setting at 0");
+        }
+        if (w.Command1Tag() == "0") Check(!w.WarningOpen(), "a warning outlived a stop");
+        if (m_h.ended) Check(!fake.openWarning, "a warning outlived the program");
     }
 
     // Power requests come only as the very last thing before the program ends,

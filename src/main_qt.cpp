@@ -10,6 +10,8 @@
 #include "app/shutdown.h"
 #include "app_icon.h"
 #include "command_options.h"
+#include "countdown/warning.h"
+#include "desktop_notice.h"
 #include "logind_power.h"
 #include "main_window.h"
 #include "process.h"
@@ -42,8 +44,8 @@ int main(int argc, char** argv) {
     case RunMode::Help: std::fputs(UsageText(programName).c_str(), stdout); return 0;
     case RunMode::Version: std::printf("quillamar %s\n", QUILLAMAR_VERSION); return 0;
     case RunMode::Error:
-        std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help'.\n", programName.c_str(),
-                     options.badOption.c_str(), programName.c_str());
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", programName.c_str(),
+                     options.problem.c_str(), programName.c_str());
         return 2;
     case RunMode::Run: break;
     }
@@ -68,16 +70,26 @@ int main(int argc, char** argv) {
 
     QtProcess process(argumentText, LockDirectory() + QStringLiteral("/quillamar.lock"));
     QtSettingsStore settings;
+    if (options.warnSeconds) {
+        settings.OverrideForThisRun(std::string(kWarningApplication), std::string(kWarningSection),
+                                    std::string(kWarningKey), std::to_string(*options.warnSeconds));
+    }
     LogindPower power(options.dryRun);
     MainWindow window(icon);
     QtShellNotify shell(icon, window.PopupMenu());
     window.SetTrayPresence([&shell] { return shell.IconShown(); });
+    // The icon by the name the package installs it under in the theme.
+    DesktopNotice notice({QStringLiteral("Quillamar"), QStringLiteral("quillamar"),
+                          QStringLiteral(QUILLAMAR_APP_ID)});
 
-    Shutdown logic(Platform{window, process, settings, power, shell});
+    Shutdown logic(Platform{window, process, settings, power, shell, &notice});
     window.Attach(logic);
     shell.SetMessageHandler([&window](std::int32_t message) {
         window.Notify([message](Shutdown& shutdown) { shutdown.HandleTrayMessage(message); });
     });
+    notice.SetHandlers(
+        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningStop(); }); },
+        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningUnavailable(); }); });
 
     // The end of the desktop session reaches us as SIGTERM or SIGHUP (or as
     // the application's quit request); each is a close for another cause.

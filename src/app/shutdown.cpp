@@ -72,7 +72,15 @@ void Shutdown::OnLoad() {
     platform::Process& process = m_platform.process;
     if (process.PreviousInstance()) process.EndProgram(platform::kExitSuccess);
 
+    // Reset however the sequence ends; it may unwind from a pending-event run.
+    struct Loading {
+        bool& flag;
+        explicit Loading(bool& f) : flag(f) { flag = true; }
+        ~Loading() { flag = false; }
+    } loading(m_loading);
+
     RestoreChosenAction();
+    ReadWarningSetting();
 
     if (!process.CommandLine().empty() && LowerCase(process.CommandLine()) != "/sleepnow") {
         // Three separate steps: a missing part leaves its field as it is and
@@ -89,6 +97,9 @@ void Shutdown::OnLoad() {
 
     HandleSleepNowSwitch();
     AddTrayIcon();
+    // A time from the command line may start with less left than the
+    // setting: its warning waits for the icon that a balloon needs.
+    CheckWarning();
 }
 
 void Shutdown::OnKeyPress(Field field, std::int16_t& keyCode) {

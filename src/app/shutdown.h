@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/settings_store.h"
 #include "platform/shell_notify.h"
+#include "platform/warning_notice.h"
 #include "platform/window_layer.h"
 #include "platform/windows_power.h"
 
@@ -24,6 +25,9 @@ struct Platform {
     platform::SettingsStore& settings;
     platform::WindowsPower& power;
     platform::ShellNotify& shell;
+    // Where the last-chance warning shows; none: it never can, and the
+    // window shows instead.
+    platform::WarningNotice* warning = nullptr;
 };
 
 // Truth values as the handlers exchange them: -1 true, 0 false.
@@ -37,6 +41,8 @@ constexpr int kCloseByUser = 0;
 constexpr std::int32_t kTrayLeftDown = 513;
 constexpr std::int32_t kTrayLeftDoubleClick = 515;
 constexpr std::int32_t kTrayRightDown = 516;
+// A click on the icon's balloon (NIN_BALLOONUSERCLICK).
+constexpr std::int32_t kTrayBalloonClick = 1029;
 
 // The one line that tells the user why a request did not happen:
 // "<action> was refused: <reason> (<error name>)".
@@ -69,6 +75,10 @@ public:
     void OnMouseMove(double xTwips);
     void OnMnuShowClick();
     void OnMnuExitClick();
+    // The user chose Stop in the last-chance warning.
+    void OnWarningStop();
+    // The platform learned after the fact that the warning could not be shown.
+    void OnWarningUnavailable();
 
     // A mouse message of the tray icon, in Windows numbering.
     void HandleTrayMessage(std::int32_t message);
@@ -85,6 +95,9 @@ public:
     std::string Combo1Text() const;
     int Combo1Index() const { return m_combo1Index; }
     const platform::NotifyIconRecord& TrayIconData() const { return m_trayIconData; }
+    // The warning's lead time in seconds, 0 for none, as read at start.
+    int WarningSeconds() const { return m_warningSeconds; }
+    bool WarningOpen() const { return m_warningOpen; }
 
 private:
     struct TextField {
@@ -121,6 +134,14 @@ private:
     // was refused, then ends the program with the refusal's exit status.
     void EndAfterRefusal(std::string_view action);
 
+    // The last-chance warning.
+    void ReadWarningSetting();
+    // Asks for the warning when the time left has come down to the setting.
+    void CheckWarning();
+    void WithdrawWarning();
+    // Where no warning can show, the hidden window shows the count instead.
+    void ShowWindowInstead();
+
     // Tray presence.
     void AddTrayIcon();
     void RemoveTrayIcon();
@@ -138,6 +159,12 @@ private:
     bool m_trayIconAdded = false;
     // Set once a refused request is being reported: the program is ending.
     bool m_ending = false;
+    // Set while the start-up sequence runs: the window is not shown yet.
+    bool m_loading = false;
+    int m_warningSeconds = 0;
+    // Set by each start, cleared once the warning was asked for.
+    bool m_warningArmed = false;
+    bool m_warningOpen = false;
 };
 
 } // namespace quillamar

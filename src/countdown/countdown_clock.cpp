@@ -38,6 +38,8 @@ void Shutdown::StartCountdown() {
     SetFieldEnabled(Field::Minutes, false);
     SetFieldEnabled(Field::Seconds, false);
     SetTimer1Enabled(true);
+    m_warningArmed = true;
+    if (!m_loading) CheckWarning();
 }
 
 void Shutdown::StopCountdown() {
@@ -46,6 +48,7 @@ void Shutdown::StopCountdown() {
     SetFieldEnabled(Field::Hours, true);
     SetFieldEnabled(Field::Minutes, true);
     SetFieldEnabled(Field::Seconds, true);
+    WithdrawWarning();
 }
 
 void Shutdown::RunChangeRule(Field field) {
@@ -78,7 +81,13 @@ void Shutdown::OnTimer1Tick() {
     const auto seconds = ReadNumber(FieldText(Field::Seconds));
     const auto minutes = ReadNumber(FieldText(Field::Minutes));
     const auto hours = ReadNumber(FieldText(Field::Hours));
-    if (seconds == 0.0 && minutes == 0.0 && hours == 0.0) RunChosenAction();
+    if (seconds == 0.0 && minutes == 0.0 && hours == 0.0) {
+        // No warning may outlive the count: the request may end the program at once.
+        WithdrawWarning();
+        RunChosenAction();
+        return;
+    }
+    CheckWarning();
 }
 
 } // namespace quillamar

@@ -31,6 +31,9 @@ public:
     virtual void SetWindowVisible(bool visible) = 0;
     // Makes the shown window active with the keyboard focus.
     virtual void FocusWindow() = 0;
+    // Moves the keyboard focus of the shown window to Command1, after the
+    // leaving check of the field that has it (a refusal keeps it there).
+    virtual void FocusButton() = 0;
     // Opens the popup menu at the pointer and returns once it has closed.
     virtual void ShowPopupMenu() = 0;
     // Runs every window event already pending, then returns.

@@ -4,6 +4,7 @@
 
 #include "app/shutdown.h"
 #include "app/text.h"
+#include "countdown/warning.h"
 #include "power/cls_exit_windows.h"
 
 namespace quillamar {
@@ -19,22 +20,35 @@ struct ActionRequest {
     std::string_view name;
     // What the request is called in a message to the user.
     std::string_view words;
+    // What it does, as the warning before it says.
+    std::string_view outcome;
     bool (*request)(clsExitWindows&);
 };
 
 // In list order. "Shutdown" asks for a power-off (8), not the plain shutdown (1).
 constexpr ActionRequest kActionRequests[] = {
-    {"Logoff", "Log off", [](clsExitWindows& w) { return w.ExitWindows(0); }},
-    {"Reboot", "Restart", [](clsExitWindows& w) { return w.ExitWindows(2); }},
-    {"Shutdown", "Power off", [](clsExitWindows& w) { return w.ExitWindows(8); }},
-    {"Hibernate", "Hibernate",
+    {"Logoff", "Log off", "You will be logged off",
+     [](clsExitWindows& w) { return w.ExitWindows(0); }},
+    {"Reboot", "Restart", "The computer will restart",
+     [](clsExitWindows& w) { return w.ExitWindows(2); }},
+    {"Shutdown", "Power off", "The computer will be powered off",
+     [](clsExitWindows& w) { return w.ExitWindows(8); }},
+    {"Hibernate", "Hibernate", "The computer will hibernate",
      [](clsExitWindows& w) { return w.PutWindowsToSleep(kTrue, kFalse); }},
-    {"Sleep", "Suspend", [](clsExitWindows& w) { return w.PutWindowsToSleep(kFalse, kTrue); }},
+    {"Sleep", "Suspend", "The computer will be suspended",
+     [](clsExitWindows& w) { return w.PutWindowsToSleep(kFalse, kTrue); }},
 };
 
 constexpr std::string_view kSleepNowWords = "Suspend";
 
 } // namespace
+
+std::optional<ActionPhrases> PhrasesFor(std::string_view actionName) {
+    for (const ActionRequest& action : kActionRequests) {
+        if (action.name == actionName) return ActionPhrases{action.words, action.outcome};
+    }
+    return std::nullopt;
+}
 
 std::string RefusalMessage(std::string_view action, const platform::PowerRefusal& refusal) {
     std::string message = std::string(action) + " was refused: ";

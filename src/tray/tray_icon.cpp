@@ -80,6 +80,13 @@ void Shutdown::HandleTrayMessage(std::int32_t message) {
         }
         break;
     case kTrayRightDown: m_platform.window.ShowPopupMenu(); break;
+    case kTrayBalloonClick:
+        // The warning's balloon offers no Stop of its own: the window does,
+        // with the button ready for Enter or Space.
+        if (WindowVisibility() == kFalse) m_platform.window.SetWindowVisible(true);
+        m_platform.window.FocusWindow();
+        m_platform.window.FocusButton();
+        break;
     default: break;
     }
 }
@@ -109,6 +116,8 @@ void Shutdown::OnTerminate() {
     // A signal or the end of the session while a refusal is shown ends the
     // program at once, as the refusal would have; the icon is already gone.
     if (m_ending) m_platform.process.EndProgram(platform::kExitRefused);
+    // A warning whose Stop points at a program that is gone helps no one.
+    WithdrawWarning();
     RemoveTrayIcon();
 }
 
@@ -122,6 +131,7 @@ void Shutdown::OnMnuShowClick() {
 
 void Shutdown::OnMnuExitClick() {
     if (m_ending) return;
+    WithdrawWarning();
     RemoveTrayIcon();
     m_platform.process.EndProgram(platform::kExitSuccess);
 }

@@ -51,6 +51,11 @@ void FakePlatform::SetFieldSelection(Field field, int start, int length) {
     FieldOf(field).selLength = length;
 }
 
+void FakePlatform::SetTimerEnabled(bool enabled) {
+    if (enabled && !timerEnabled) warningsThisStart = 0;
+    timerEnabled = enabled;
+}
+
 void FakePlatform::SetWindowVisible(bool shown) {
     visible = shown;
     calls.push_back(shown ? "Show" : "Hide");
@@ -58,6 +63,11 @@ void FakePlatform::SetWindowVisible(bool shown) {
 
 void FakePlatform::FocusWindow() {
     calls.push_back(visible ? "FocusWindow" : "FocusWindow(hidden)");
+}
+
+void FakePlatform::FocusButton() {
+    calls.push_back("FocusButton");
+    if (onFocusButton) onFocusButton();
 }
 
 void FakePlatform::ShowPopupMenu() {
@@ -161,6 +171,23 @@ void FakePlatform::Shell_NotifyIconA(std::uint32_t message,
     iconShown = message == platform::NIM_ADD;
 }
 
+bool FakePlatform::ShowWarning(const std::string& title, const std::string& text) {
+    calls.push_back("ShowWarning(" + title + " | " + text + ")");
+    ++warningsThisStart;
+    if (!warningShows) return false;
+    openWarning = title + " | " + text;
+    return true;
+}
+
+void FakePlatform::WithdrawWarning() {
+    calls.push_back("WithdrawWarning");
+    openWarning.reset();
+}
+
+Harness::Harness() {
+    fake.onFocusButton = [this] { MoveFocusNow(Control::Command1); };
+}
+
 bool Harness::Run(const std::function<void()>& action) {
     if (ended) return false;
     try {
@@ -180,22 +207,21 @@ bool Harness::Start(const std::string& commandLine) {
 
 bool Harness::MoveFocus(Control target) {
     bool moved = false;
-    const bool running = Run([&] {
-        if (fake.focus == target) {
-            moved = true;
-            return;
-        }
-        if (IsField(target) && !fake.FieldOf(AsField(target)).enabled) return;
-        if (IsField(fake.focus)) {
-            std::int16_t cancel = 0;
-            window.OnValidate(AsField(fake.focus), cancel);
-            if (cancel != 0) return;
-        }
-        fake.focus = target;
-        moved = true;
-        if (IsField(target)) window.OnGotFocus(AsField(target));
-    });
+    const bool running = Run([&] { moved = MoveFocusNow(target); });
     return running && moved;
+}
+
+bool Harness::MoveFocusNow(Control target) {
+    if (fake.focus == target) return true;
+    if (IsField(target) && !fake.FieldOf(AsField(target)).enabled) return false;
+    if (IsField(fake.focus)) {
+        std::int16_t cancel = 0;
+        window.OnValidate(AsField(fake.focus), cancel);
+        if (cancel != 0) return false;
+    }
+    fake.focus = target;
+    if (IsField(target)) window.OnGotFocus(AsField(target));
+    return true;
 }
 
 bool Harness::Key(std::int16_t code) {

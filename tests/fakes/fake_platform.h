@@ -31,9 +31,10 @@ class FakePlatform : public platform::WindowLayer,
                      public platform::Process,
                      public platform::SettingsStore,
                      public platform::WindowsPower,
-                     public platform::ShellNotify {
+                     public platform::ShellNotify,
+                     public platform::WarningNotice {
 public:
-    Platform AsPlatform() { return Platform{*this, *this, *this, *this, *this}; }
+    Platform AsPlatform() { return Platform{*this, *this, *this, *this, *this, this}; }
 
     // What the test sets up.
     std::string commandLine;
@@ -59,6 +60,14 @@ public:
     std::optional<platform::PowerRefusal> refuseWith;
     // Runs while the refusal's box is up, standing for what happens meanwhile.
     std::function<void()> onRefusalShown;
+    // False: the warning cannot be shown at all.
+    bool warningShows = true;
+    // The warning on screen, if any: its title and text.
+    std::optional<std::string> openWarning;
+    // Warnings asked for since the timer last started.
+    int warningsThisStart = 0;
+    // Moves the focus to Command1 as the window does, leaving check included.
+    std::function<void()> onFocusButton;
 
     // The status the program ended with, once it has ended by EndProgram.
     std::optional<int> exitStatus;
@@ -76,11 +85,12 @@ public:
     void SetFieldEnabled(Field field, bool enabled) override;
     void SetFieldSelection(Field field, int start, int length) override;
     void SetButtonCaption(const std::string& text) override { caption = text; }
-    void SetTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+    void SetTimerEnabled(bool enabled) override;
     void ShowListSelection(int index) override { listIndex = index; }
     bool IsWindowVisible() override { return visible; }
     void SetWindowVisible(bool shown) override;
     void FocusWindow() override;
+    void FocusButton() override;
     void ShowPopupMenu() override;
     void DoEvents() override;
     void ShowRefusal(const std::string& message) override;
@@ -117,6 +127,10 @@ public:
     // ShellNotify
     void Shell_NotifyIconA(std::uint32_t message,
                            const platform::NotifyIconRecord& record) override;
+
+    // WarningNotice
+    bool ShowWarning(const std::string& title, const std::string& text) override;
+    void WithdrawWarning() override;
 };
 
 // The window driven as a user would: keys, focus moves, clicks, ticks, tray.
@@ -126,6 +140,11 @@ public:
     FakePlatform fake;
     Shutdown window{fake.AsPlatform()};
     bool ended = false;
+
+    Harness();
+    // The fake's hooks point back at this harness.
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
 
     // Load, then show with the first focus, as the platform does.
     bool Start(const std::string& commandLine = "");
@@ -147,6 +166,10 @@ public:
 
     // Field texts as the window shows them, "h:m:s".
     std::string Time() const;
+
+private:
+    // The focus move itself, inside whatever handler asked for it.
+    bool MoveFocusNow(Control target);
 };
 
 } // namespace quillamar::testing

@@ -50,6 +50,41 @@ TEST(CommandOptionsTest, ModesAndArgumentText) {
     EXPECT_EQ(ParseCommandOptions({"1", "--nope"}).badOption, "--nope");
 }
 
+TEST(CommandOptionsTest, WarnTakesSecondsForThisRunOrIsABadInvocation) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> seconds; // empty: an error
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--warn", "30", "0:5:0"}, 30, "0:5:0"},
+        {{"0:5:0", "--warn=0"}, 0, "0:5:0"},
+        {{"--warn", "86400", "--dry-run", "1"}, 86400, "1"},
+        {{"--", "--warn", "5"}, std::nullopt, "--warn 5"}, // no option after "--"
+        {{"--warn"}, std::nullopt, ""},
+        {{"--warn", "--dry-run"}, std::nullopt, ""},
+        {{"--warn", "86401"}, std::nullopt, ""},
+        {{"--warn=-5"}, std::nullopt, ""},
+        {{"--warn", "1:0"}, std::nullopt, ""},
+        {{"--warn="}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandOptions options = ParseCommandOptions(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        const bool afterEnd = c.args.front() == "--";
+        EXPECT_EQ(options.mode, c.seconds || afterEnd ? RunMode::Run : RunMode::Error) << shown;
+        EXPECT_EQ(options.warnSeconds, c.seconds) << shown;
+        if (options.mode == RunMode::Run) {
+            EXPECT_EQ(ArgumentText(c.args), c.text) << shown;
+        }
+    }
+    EXPECT_EQ(ParseCommandOptions({"--warn", "x"}).problem,
+              "invalid number of seconds for '--warn': 'x' (a whole number from 0 to 86400 is "
+              "needed)");
+    EXPECT_EQ(ParseCommandOptions({"--warn"}).problem, "option '--warn' needs a number of seconds");
+    EXPECT_EQ(ParseCommandOptions({"--nope"}).problem, "unknown option '--nope'");
+}
+
 TEST(KeyCodesTest, KeysMapToTheCodesTheFilterExpects) {
     struct Case {
         int key;

@@ -49,6 +49,22 @@ TEST_F(SettingsStoreTest, WritesTheNativeFileAndReadsItBack) {
     EXPECT_EQ(QtSettingsStore().Read("Quillamar", "Type", "ShutdownType"), "Reboot");
 }
 
+TEST_F(SettingsStoreTest, AnOverrideIsReadForItsEntryAloneAndNeverWritten) {
+    QtSettingsStore store;
+    ASSERT_TRUE(store.Write("Quillamar", "Type", "ShutdownType", "Sleep"));
+    QFile file(m_dir.path() + "/Quillamar/Quillamar.conf");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    store.OverrideForThisRun("Quillamar", "Warning", "Seconds", "30");
+    EXPECT_EQ(store.Read("Quillamar", "Warning", "Seconds"), "30");
+    EXPECT_EQ(store.Read("Quillamar", "Type", "ShutdownType"), "Sleep");
+    EXPECT_EQ(QtSettingsStore().Read("Quillamar", "Warning", "Seconds"), "");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
+
 TEST(SettingsStoreFailureTest, UnwritableLocationReportsFalse) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -37,12 +37,15 @@ wineserver -w
 X='[0-9a-f]{8}'
 ADD="Shell_NotifyIconA\(00000000,$X\)"
 DELETE="Shell_NotifyIconA\(00000002,$X\)"
+# The warning's balloon on the icon, shown or taken away.
+BALLOON="Shell_NotifyIconA\(00000001,$X\)"
 PRIVILEGE="OpenProcessToken\(ffffffff,00000028,$X\)
 LookupPrivilegeValueA\(\"\",\"SeShutdownPrivilege\",$X\)
 AdjustTokenPrivileges\($X,00000000,$X,00000010,$X,$X\)"
 
 failures=0
 # run NAME STORED-CHOICE ARGUMENTS EXPECTED [POKE-COMMANDS...]
+# With warning=N set, the warning's seconds are stored too, as a REG_DWORD.
 run() {
     local name=$1 stored=$2 arguments=$3 expected=$4
     shift 4
@@ -55,6 +58,10 @@ run() {
     wine reg delete 'HKCU\Software\Quillamar' /f >/dev/null 2>&1 || true
     if [ -n "$stored" ]; then
         wine reg add 'HKCU\Software\Quillamar\Type' /v ShutdownType /t REG_SZ /d "$stored" /f \
+            >/dev/null 2>&1
+    fi
+    if [ -n "${warning:-}" ]; then
+        wine reg add 'HKCU\Software\Quillamar\Warning' /v Seconds /t REG_DWORD /d "$warning" /f \
             >/dev/null 2>&1
     fi
     # shellcheck disable=SC2086
@@ -128,6 +135,17 @@ SetSystemPowerState\(ffffffff,00000000\)"
 # The switch suspends at once, before any icon exists.
 ends_itself=1 run sleepnow Reboot /SleepNOW "$PRIVILEGE
 SetSystemPowerState\(ffffffff,00000000\)"
+# The warning two seconds before zero is a balloon on the icon, taken away
+# before the request; Exit takes an open one away before the icon goes.
+warning=2 run warning Shutdown 0:0:3 "$ADD
+$BALLOON
+$BALLOON
+$PRIVILEGE
+ExitWindowsEx\(0000000c,ffffffff\)"
+warning=30 ends_itself=1 run warning-exit Logoff 0:0:30 "$ADD
+$BALLOON
+$BALLOON
+$DELETE" menu-exit
 # Exit from the tray menu deletes the icon once and requests nothing.
 ends_itself=1 run tray-exit Logoff 0:0:30 "$ADD
 $DELETE" menu-exit

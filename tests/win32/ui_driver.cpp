@@ -3,6 +3,8 @@
 // controls back. Also serves the trace tests as a small command-line helper
 // ("--poke ..."), since those run the program under Wine's relay trace.
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,18 @@ void StoreRawChoice(DWORD type, const std::string& bytes) {
     EXPECT_EQ(RegSetValueExA(key, "ShutdownType", 0, type,
                              reinterpret_cast<const BYTE*>(bytes.data()),
                              static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The warning's lead time, as the registry editor stores a number.
+void StoreWarningSeconds(DWORD seconds) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quillamar\\Warning", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Seconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                             sizeof seconds),
               ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -791,6 +805,55 @@ TEST_F(UiTest, RightButtonOpensTheMenuAndShowWindowShows) {
     app.PostKey(menu, VK_DOWN);
     app.PostKey(menu, VK_RETURN);
     ASSERT_TRUE(WaitFor([&] { return app.Visible(); })) << "Show Window shows the window";
+    EXPECT_TRUE(app.Running());
+}
+
+BOOL CALLBACK MatchBalloon(HWND hwnd, LPARAM param) {
+    char name[32] = {};
+    GetClassNameA(hwnd, name, sizeof(name));
+    // TTS_BALLOON tells it from the tip of an icon under the pointer.
+    constexpr LONG kBalloonStyle = 0x40;
+    if (std::string(name) == "tooltips_class32" && IsWindowVisible(hwnd) &&
+        (GetWindowLongA(hwnd, GWL_STYLE) & kBalloonStyle) != 0) {
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The shell shows a balloon as a balloon-style tooltip window of its own;
+// the program shows none.
+bool BalloonShown() {
+    HWND found = nullptr;
+    EnumWindows(MatchBalloon, reinterpret_cast<LPARAM>(&found));
+    return found != nullptr;
+}
+
+TEST_F(UiTest, WarningBalloonAndItsClickShowTheHiddenWindowWithTheButtonFocused) {
+    // Zero must never come: under Wine the request would end this driver too.
+    StoreWarningSeconds(8);
+    Start("0:0:10");
+    ASSERT_EQ(app.FocusId(), kIdCommand1);
+    app.PostKey(app.Control(kIdCommand1), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCombo1; }));
+    SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_FALSE(app.Visible());
+    EXPECT_FALSE(BalloonShown());
+
+    ASSERT_TRUE(WaitFor(BalloonShown, 6000)) << "no balloon two seconds in";
+    EXPECT_FALSE(app.Visible()) << "a shown balloon needs no window";
+    // The balloon's own news: shown, hidden, timed out.
+    for (UINT message : {NIN_BALLOONSHOW, NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT})
+        app.TrayMessage(message);
+    EXPECT_FALSE(app.Visible());
+
+    app.TrayMessage(NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(app.Visible());
+    EXPECT_EQ(app.FocusId(), kIdCommand1);
+    EXPECT_EQ(app.Text(kIdCommand1), "Stop");
+    // Enter on the button then stops the count.
+    app.PostKey(app.Focus(), VK_RETURN);
+    EXPECT_TRUE(WaitFor([&] { return app.Text(kIdCommand1) == "Start"; }));
     EXPECT_TRUE(app.Running());
 }
 

@@ -2,6 +2,7 @@
 // for the countdown once they are taken out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,18 @@ enum class RunMode { Run, Help, Version, Error };
 struct CommandOptions {
     RunMode mode = RunMode::Run;
     bool dryRun = false;
+    // The warning's lead time for this run, when --warn gave one.
+    std::optional<int> warnSeconds;
     // The offending argument when mode is Error.
     std::string badOption;
+    // What is wrong with it, as the error message says.
+    std::string problem;
 };
 
 // Reads the arguments that follow the program's name. A time never starts
 // with "--", so any such argument other than ours is an error; "--" alone ends
-// the options and everything after it is argument text.
+// the options and everything after it is argument text. "--warn" takes the
+// next argument as its value, or the text after "--warn=".
 CommandOptions ParseCommandOptions(const std::vector<std::string>& args);
 
 // The arguments without our options, joined by single blanks.

@@ -399,6 +399,16 @@ void MainWindow::FocusWindow() {
     activateWindow();
 }
 
+void MainWindow::FocusButton() {
+    // As a press on the button would: the field being left is checked first.
+    auto* field = dynamic_cast<TimeField*>(focusWidget());
+    if (field == nullptr) {
+        m_command1->setFocus(Qt::OtherFocusReason);
+    } else if (FieldMayLeave(field->Id())) {
+        field->HandFocusTo(m_command1, Qt::OtherFocusReason);
+    }
+}
+
 void MainWindow::ShowPopupMenu() {
     if (m_menuOpen) return;
     m_menuOpen = true;

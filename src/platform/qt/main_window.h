@@ -68,6 +68,7 @@ public:
     bool IsWindowVisible() override;
     void SetWindowVisible(bool visible) override;
     void FocusWindow() override;
+    void FocusButton() override;
     void ShowPopupMenu() override;
     void DoEvents() override;
     // Also prints the message to standard error as "quillamar: <message>".

@@ -29,10 +29,22 @@ QString EntryName(const std::string& section, const std::string& key) {
     return QString::fromStdString(section) + '/' + QString::fromStdString(key);
 }
 
+std::string OverrideName(const std::string& application, const std::string& section,
+                         const std::string& key) {
+    return application + '/' + section + '/' + key;
+}
+
 } // namespace
+
+void QtSettingsStore::OverrideForThisRun(const std::string& application, const std::string& section,
+                                         const std::string& key, const std::string& value) {
+    m_overrides[OverrideName(application, section, key)] = value;
+}
 
 std::string QtSettingsStore::Read(const std::string& application, const std::string& section,
                                   const std::string& key) {
+    const auto overridden = m_overrides.find(OverrideName(application, section, key));
+    if (overridden != m_overrides.end()) return overridden->second;
     if (!StoreUsable(application)) return {};
     QSettings store = OpenStore(application);
     if (store.status() != QSettings::NoError) return {};

@@ -24,8 +24,9 @@ int RunProgram(HINSTANCE instance, platform::WindowsPower& power) {
         RegistrySettings settings;
         Win32ShellNotify shell;
         if (!window.Create()) return 1;
+        Win32BalloonWarning warning(reinterpret_cast<HWND>(window.WindowHandle()));
 
-        Shutdown app({window, process, settings, power, shell});
+        Shutdown app({window, process, settings, power, shell, &warning});
         window.Attach(app, shell);
         window.Load();
         window.ShowFirstTime();

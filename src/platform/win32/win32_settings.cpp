@@ -1,8 +1,10 @@
 // The settings store on Win32: HKEY_CURRENT_USER\Software\<application>\<section>,
-// one REG_SZ value per key.
+// one REG_SZ value per key; a REG_DWORD reads as its decimal text.
 #include "platform/win32/win32_settings.h"
 
 #include <windows.h>
+
+#include <cstring>
 
 namespace quillamar::win32 {
 
@@ -25,16 +27,24 @@ std::string RegistrySettings::Read(const std::string& application, const std::st
                       &hkey) != ERROR_SUCCESS) {
         return {};
     }
-    // Anything but a string of sensible length is not a value this program
-    // wrote (another tool's DWORD, binary or multi-string, a runaway string):
-    // it reads as no value, never as part of one.
+    // Anything but a string of sensible length or a plain DWORD is not a value
+    // this program reads (binary or multi-string, a runaway string): it reads
+    // as no value, never as part of one. A DWORD where a name belongs reads as
+    // digits, which are no name.
     std::string value(kMaxValueBytes, '\0');
     DWORD type = 0;
     DWORD size = kMaxValueBytes;
     const LSTATUS status = RegQueryValueExA(hkey, key.c_str(), nullptr, &type,
                                             reinterpret_cast<BYTE*>(value.data()), &size);
     RegCloseKey(hkey);
-    if (status != ERROR_SUCCESS || type != REG_SZ || size > value.size()) return {};
+    if (status != ERROR_SUCCESS || size > value.size()) return {};
+    // A number as the registry editor writes one reads as its decimal digits.
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        DWORD number = 0;
+        std::memcpy(&number, value.data(), sizeof number);
+        return std::to_string(number);
+    }
+    if (type != REG_SZ) return {};
     // Stored strings may carry their terminating NUL, or several; text after
     // a NUL means the value is not a plain string.
     value.resize(size);

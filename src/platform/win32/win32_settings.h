@@ -1,5 +1,5 @@
 // The settings store on Win32: HKEY_CURRENT_USER\Software\<application>\<section>,
-// one REG_SZ value per key.
+// one REG_SZ value per key; a REG_DWORD reads as its decimal text.
 #pragma once
 
 #include <string>

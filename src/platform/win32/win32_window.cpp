@@ -675,6 +675,13 @@ void Win32Window::FocusWindow() {
     }
 }
 
+void Win32Window::FocusButton() {
+    // As a press on the button would: the field being left is checked first.
+    HWND button = m_controls[kCommand1];
+    if (AllowFocusMove(button)) SetFocus(button);
+    m_checkedTarget = nullptr;
+}
+
 void Win32Window::ShowPopupMenu() {
     POINT pointer{};
     GetCursorPos(&pointer);

@@ -55,6 +55,7 @@ public:
     bool IsWindowVisible() override;
     void SetWindowVisible(bool visible) override;
     void FocusWindow() override;
+    void FocusButton() override;
     void ShowPopupMenu() override;
     void DoEvents() override;
     void ShowRefusal(const std::string& message) override;

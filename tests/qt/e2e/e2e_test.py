@@ -19,6 +19,10 @@ On X the window's close box is a WM_DELETE_WINDOW message, which is what a
 window manager sends. No input reaches a headless weston: there the driver
 sees the program's window through weston's protocol log only.
 
+For the last-chance warning a case can add python3-dbusmock's notification
+daemon on the private session bus; its call log shows the notifications the
+program sent, and its EmitSignal plays the user's choice of "Stop".
+
 A refused request shows a message box (a dialog window titled like the main
 window); the driver finds it, checks that the tray icon was already gone,
 dismisses it with Return, and checks the line on standard error and the exit
@@ -76,6 +80,10 @@ MENU_IFACE = 'com.canonical.dbusmenu'
 WAYLAND_SOCKET = 'wayland-e2e'
 # The twips layout at 96 dpi (15 twips to the pixel).
 COMBO_CENTRE = ((3840 + 1455 // 2) // 15, (420 + 300 // 2) // 15)
+COMMAND1_CENTRE = ((4350 + 945 // 2) // 15, (60 + 270 // 2) // 15)
+NOTIFICATIONS = 'org.freedesktop.Notifications'
+NOTIFICATIONS_PATH = '/org/freedesktop/Notifications'
+APP_ID = 'example.quillamar.shutdown'
 
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
@@ -127,6 +135,8 @@ def plain(value):
         return str(value)
     if isinstance(value, (dbus.Array, list, tuple)):
         return [plain(v) for v in value]
+    if isinstance(value, dict):
+        return {plain(k): plain(v) for k, v in value.items()}
     if isinstance(value, (int, dbus.UInt32, dbus.Int32, dbus.UInt64, dbus.Int64)):
         return int(value)
     return value
@@ -222,7 +232,7 @@ WIDGET_TESTS = None
 
 
 class Sandbox:
-    def __init__(self, binary, tray=True, logind='mock'):
+    def __init__(self, binary, tray=True, logind='mock', notifications=False):
         '''tray: True for the display's own kind of tray host (trayer on X,
         a StatusNotifierWatcher on Wayland), 'sni' for a
         StatusNotifierWatcher on either, False for none.'''
@@ -234,6 +244,7 @@ class Sandbox:
         if self.wayland and self.tray == 'xembed':
             raise SetupError('an XEmbed tray needs X')
         self.logind = logind  # 'mock' records calls; 'silent' never answers
+        self.notifications = notifications  # a notification daemon on the session bus
         self.dir = tempfile.mkdtemp(prefix='quillamar-e2e-')
         self.procs = []
         self.apps = []
@@ -281,6 +292,8 @@ class Sandbox:
                 self._start_trayer()
             elif self.tray == 'sni':
                 self.start_watcher()
+            if self.notifications:
+                self._start_notification_daemon()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -385,6 +398,39 @@ class Sandbox:
         self._spawn([PYTHON, SILENT_LOGIND, self.system_address], env=self.env,
                     stdout=open(self.silent_log, 'wb'), stderr=self._log('silent-logind-err'))
         self._wait_for_logind('the silent logind')
+
+    def session_bus(self):
+        return dbus.bus.BusConnection(self.session_address)
+
+    def _start_notification_daemon(self):
+        self._spawn([PYTHON, '-m', 'dbusmock', '--template', 'notification_daemon'],
+                    env=self.env, stdout=self._log('notifications'), stderr=subprocess.STDOUT)
+        bus = self.session_bus()
+        try:
+            wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), 20, 'the notification daemon')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+        finally:
+            bus.close()
+
+    def _notification_daemon(self, call):
+        bus = self.session_bus()
+        try:
+            return call(bus.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH))
+        finally:
+            bus.close()
+
+    def notification_calls(self):
+        '''Every call the notification daemon took since it started, in
+        order; its ids count its Notify calls from 1.'''
+        calls = self._notification_daemon(lambda m: m.GetCalls(dbus_interface=MOCK_IFACE))
+        return [(str(name), plain(args)) for _, name, args in calls]
+
+    def choose_in_notification(self, notification_id, action):
+        '''What the server sends when the user picks one of the notification's actions.'''
+        self._notification_daemon(lambda m: m.EmitSignal(
+            NOTIFICATIONS, 'ActionInvoked', 'us', [dbus.UInt32(notification_id), action],
+            dbus_interface=MOCK_IFACE))
 
     def silent_logind_calls(self):
         with open(self.silent_log, encoding='utf-8') as f:
@@ -531,6 +577,12 @@ class Sandbox:
         os.makedirs(os.path.dirname(self.settings_path()), exist_ok=True)
         with open(self.settings_path(), 'w', encoding='utf-8') as f:
             f.write(f'[Type]\nShutdownType={name}\n')
+
+    def store_settings(self, choice, warning):
+        '''The stored choice and the warning's [Warning] Seconds.'''
+        self.store_choice(choice)
+        with open(self.settings_path(), 'a', encoding='utf-8') as f:
+            f.write(f'\n[Warning]\nSeconds={warning}\n')
 
     def stored_choice(self):
         path = self.settings_path()
@@ -1396,6 +1448,143 @@ def case_command_line_options(binary):
     result = run('--frobnicate', '0:0:1')
     expect(result.returncode == 2 and "'--frobnicate'" in result.stderr and not result.stdout,
            f'unknown option: {result.returncode} {result.stderr!r}')
+    # The warning's option wants a whole number of seconds up to a day.
+    for args in (['--warn', 'soon', '0:0:1'], ['--warn=86401'], ['0:0:1', '--warn']):
+        result = run(*args)
+        expect(result.returncode == 2 and "'--warn'" in result.stderr and not result.stdout,
+               f'{args}: {result.returncode} {result.stderr!r}')
+
+
+def wait_notified(box, count, timeout, what):
+    '''Waits for the notification daemon's count-th Notify; gives its
+    arguments and the time it was seen.'''
+    def notified():
+        calls = [args for name, args in box.notification_calls() if name == 'Notify']
+        return calls[count - 1] if len(calls) >= count else None
+    args = wait_for(notified, timeout, what, interval=0.02)
+    return args, time.monotonic()
+
+
+def wait_exit_timed(app, timeout, what):
+    '''Waits for the program to end; gives its status and the time it was
+    seen. A normal run prints nothing on standard error.'''
+    wait_for(lambda: app.poll() is not None, timeout, what, interval=0.02)
+    ended = time.monotonic()
+    err = app.stderr.read().decode()
+    expect(not err, f'{what}: standard error {err!r}')
+    return app.returncode, ended
+
+
+def expect_warning(args, title, what):
+    '''Notify's arguments: app name, replaces id, icon, summary, body,
+    actions, hints, expiry.'''
+    expected = ['Quillamar', 0, 'quillamar', title,
+                'The computer will be powered off when the countdown ends, unless you choose '
+                'Stop.', ['stop', 'Stop'], {'urgency': 2, 'desktop-entry': APP_ID}, 0]
+    expect(args == expected, f'{what}: Notify{tuple(args)}, expected Notify{tuple(expected)}')
+
+
+def case_warning(binary):
+    '''[Warning] Seconds=N sends one critical notification N seconds before
+    zero and closes it before the request; its "Stop" stops the count as the
+    button does; --warn overrides the stored value for one run; "Exit" closes
+    it before the program ends; without the setting nothing is sent.'''
+    with Sandbox(binary, notifications=True) as box:
+        box.store_choice('Shutdown')
+        app = box.start_app('0:0:2')
+        expect_clean_exit(box, app, 20, 'without a warning')
+        expect(box.notification_calls() == [], f'notified by default: {box.notification_calls()}')
+        box.clear_calls()
+
+        box.store_settings('Shutdown', 2)
+        app = box.start_app('0:0:5')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        shown = time.monotonic()
+        args, notified = wait_notified(box, 1, 15, 'the warning')
+        expect_warning(args, 'Power off in 2 seconds', 'Seconds=2')
+        code, ended = wait_exit_timed(app, 15, 'the countdown after the warning')
+        expect(code == 0, f'exit status {code} at zero')
+        calls = box.notification_calls()
+        expect([name for name, _ in calls] == ['Notify', 'CloseNotification'] and
+               calls[1][1] == [1], f'the warning was not closed at zero: {calls}')
+        expect(box.logind_calls() == [('PowerOff', [False])], f'logind {box.logind_calls()}')
+        before, after = notified - shown, ended - notified
+        print(f'Seconds=2 with 0:0:5: Notify {before:.2f} s after the window showed, '
+              f'the program ended {after:.2f} s after it')
+        expect(2.0 <= before <= 4.5 and 1.5 <= after <= 3.5,
+               f'the warning came {before:.2f} s after the start and {after:.2f} s before zero')
+        box.clear_calls()
+
+        # Over the stored 2 for this run: 4 seconds ahead, and Stop in it.
+        app = box.start_app('--warn', '4', '0:0:7')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        args, _ = wait_notified(box, 2, 15, 'the warning of --warn 4')
+        expect_warning(args, 'Power off in 4 seconds', '--warn 4')
+        box.choose_in_notification(2, 'stop')
+        wait_for(lambda: ('CloseNotification', [2]) in box.notification_calls(), 10,
+                 'Stop in the notification to stop the count and close it')
+        time.sleep(5)  # zero would have come by now
+        expect(app.poll() is None, 'the program ended after Stop in the notification')
+        expect(box.logind_calls() == [], f'requests after Stop: {box.logind_calls()}')
+        expect(box.window_shown(window), 'Stop in the notification hid the window')
+        expect(open(box.settings_path(), encoding='utf-8').read().endswith('Seconds=2\n'),
+               '--warn was written to the settings')
+
+        # "Start" goes on from the time the fields kept: with no more than 4
+        # seconds left, the warning comes again at once.
+        origin = window.translate_coords(box.root, 0, 0)
+        box.click(-origin.x + COMMAND1_CENTRE[0], -origin.y + COMMAND1_CENTRE[1])
+        args, _ = wait_notified(box, 3, 10, 'the warning after Start')
+        title = args[3] if len(args) > 3 else None
+        expect(title in ('Power off in 4 seconds', 'Power off in 3 seconds'),
+               f'after Start: {title!r}')
+        expect_warning(args, title, 'after Start')
+        expect_clean_exit(box, app, 15, 'the count that went on')
+        expect(box.logind_calls() == [('PowerOff', [False])], f'logind {box.logind_calls()}')
+        print(f'--warn 4: Stop in the notification stopped the count; Start went on, "{title}"')
+        box.clear_calls()
+
+        # "Exit" ends the program at once: the notification is closed first.
+        app = box.start_app('--warn', '60', '0:0:30')
+        wait_notified(box, 4, 15, 'the warning at the start')
+        box.click(*box.centre_of(box.tray_icon()), button=3)
+        box.popup_menu()
+        box.xdotool('key', 'Down', 'Down', 'Return')  # "Show Window", then "Exit"
+        expect_clean_exit(box, app, 10, '"Exit" with the warning open')
+        expect(box.notification_calls()[-1] == ('CloseNotification', [4]),
+               f'"Exit" left the warning open: {box.notification_calls()}')
+        expect(box.logind_calls() == [], f'requests after "Exit": {box.logind_calls()}')
+
+
+def case_warning_fallback(binary):
+    '''Without a notification server the warning shows the hidden window.'''
+    with Sandbox(binary) as box:
+        bus = box.session_bus()
+        try:
+            expect(NOTIFICATIONS not in bus.list_activatable_names(),
+                   'the private session bus would start a real notification server')
+        finally:
+            bus.close()
+        box.store_settings('Shutdown', 2)
+        app = box.start_app('0:0:6')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        shown = time.monotonic()
+        box.close_box(window)
+        wait_for(lambda: not box.window_shown(window), 10, 'the close box to hide the window')
+        wait_for(lambda: box.window_shown(window), 10, 'the warning to show the window',
+                 interval=0.02)
+        again = time.monotonic()
+        code, ended = wait_exit_timed(app, 15, 'the countdown after the warning')
+        expect(code == 0, f'exit status {code} at zero')
+        expect(box.logind_calls() == [('PowerOff', [False])], f'logind {box.logind_calls()}')
+        before, after = again - shown, ended - again
+        print(f'no server: the window showed again {before:.2f} s after it first showed, '
+              f'{after:.2f} s before the end')
+        expect(3.0 <= before <= 5.5 and 1.5 <= after <= 3.5,
+               f'the window showed {before:.2f} s after the start, {after:.2f} s before zero')
 
 
 CASES = {
@@ -1418,6 +1607,8 @@ CASES = {
     'options': case_command_line_options,
     'refusals': case_refusals,
     'refusal-signal': case_refusal_signal,
+    'warning': case_warning,
+    'warning-fallback': case_warning_fallback,
     # The fault matrix
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,

@@ -1,0 +1,107 @@
+// The opt-in last-chance warning: read once at start, asked for once per start
+// when the time left reaches the setting, and taken away when the countdown
+// stops, reaches zero or ends with the program.
+#include "countdown/warning.h"
+
+#include <cmath>
+
+#include "app/shutdown.h"
+#include "countdown/number_text.h"
+
+namespace quillamar {
+
+namespace {
+
+std::string Counted(int count, std::string_view unit) {
+    return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+} // namespace
+
+std::optional<int> ReadWarningSeconds(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        // Checked at each digit, so that no length of text can overflow.
+        if (value > kMaxWarningSeconds) return std::nullopt;
+    }
+    return value;
+}
+
+std::string DurationInWords(int seconds) {
+    std::string parts[3];
+    std::size_t count = 0;
+    if (seconds >= 3600) parts[count++] = Counted(seconds / 3600, "hour");
+    if (seconds % 3600 >= 60) parts[count++] = Counted(seconds % 3600 / 60, "minute");
+    if (seconds % 60 != 0 || count == 0) parts[count++] = Counted(seconds % 60, "second");
+    std::string words = parts[0];
+    for (std::size_t i = 1; i < count; ++i)
+        words += (i + 1 == count ? " and " : ", ") + parts[i];
+    return words;
+}
+
+std::optional<WarningWords> WarningFor(std::string_view actionName, int secondsLeft) {
+    const auto phrases = PhrasesFor(actionName);
+    if (!phrases) return std::nullopt;
+    return WarningWords{std::string(phrases->words) + " in " + DurationInWords(secondsLeft),
+                        std::string(phrases->outcome) +
+                            " when the countdown ends, unless you choose Stop."};
+}
+
+void Shutdown::ReadWarningSetting() {
+    const std::string stored = m_platform.settings.Read(
+        std::string(kWarningApplication), std::string(kWarningSection), std::string(kWarningKey));
+    m_warningSeconds = ReadWarningSeconds(stored).value_or(0);
+}
+
+void Shutdown::CheckWarning() {
+    if (!m_warningArmed || m_warningSeconds == 0 || m_command1Tag != "1") return;
+    // The same reading the tick gives the fields; a countdown that never ends
+    // (negative hours) has no time left to warn of.
+    double left = 0.0;
+    for (Field field : {Field::Hours, Field::Minutes, Field::Seconds}) {
+        left = left * 60 + ReadNumber(FieldText(field)).value_or(0.0);
+    }
+    if (!(left > 0 && left <= m_warningSeconds)) return;
+    const auto words = WarningFor(Combo1Text(), static_cast<int>(std::ceil(left)));
+    if (!words) return;
+
+    m_warningArmed = false;
+    if (m_platform.warning != nullptr &&
+        m_platform.warning->ShowWarning(words->title, words->text)) {
+        m_warningOpen = true;
+    } else {
+        ShowWindowInstead();
+    }
+}
+
+void Shutdown::WithdrawWarning() {
+    if (!m_warningOpen) return;
+    m_warningOpen = false;
+    m_platform.warning->WithdrawWarning();
+}
+
+void Shutdown::ShowWindowInstead() {
+    // At start the window is about to show, with the focus, anyway.
+    if (m_loading || m_ending) return;
+    if (WindowVisibility() == kFalse) {
+        m_platform.window.SetWindowVisible(true);
+        m_platform.window.FocusWindow();
+    }
+}
+
+void Shutdown::OnWarningStop() {
+    // A warning left over from an earlier count stops nothing.
+    if (m_ending || !m_warningOpen || m_command1Tag != "1") return;
+    OnCommand1Click();
+}
+
+void Shutdown::OnWarningUnavailable() {
+    if (!m_warningOpen) return;
+    m_warningOpen = false;
+    ShowWindowInstead();
+}
+
+} // namespace quillamar
