@@ -399,26 +399,17 @@ class Sandbox:
                     stdout=open(self.silent_log, 'wb'), stderr=self._log('silent-logind-err'))
         self._wait_for_logind('the silent logind')
 
-    def session_bus(self):
-        return dbus.bus.BusConnection(self.session_address)
-
     def _start_notification_daemon(self):
         self._spawn([PYTHON, '-m', 'dbusmock', '--template', 'notification_daemon'],
                     env=self.env, stdout=self._log('notifications'), stderr=subprocess.STDOUT)
-        bus = self.session_bus()
         try:
-            wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), 20, 'the notification daemon')
+            wait_for(lambda: self.session_bus().name_has_owner(NOTIFICATIONS), 20,
+                     'the notification daemon')
         except Failure as e:
             raise SetupError(str(e)) from e
-        finally:
-            bus.close()
 
     def _notification_daemon(self, call):
-        bus = self.session_bus()
-        try:
-            return call(bus.get_object(NOTIFICATIONS, NOTIFICATIONS_PATH))
-        finally:
-            bus.close()
+        return call(self.session_bus().get_object(NOTIFICATIONS, NOTIFICATIONS_PATH))
 
     def notification_calls(self):
         '''Every call the notification daemon took since it started, in
@@ -1561,12 +1552,8 @@ def case_warning(binary):
 def case_warning_fallback(binary):
     '''Without a notification server the warning shows the hidden window.'''
     with Sandbox(binary) as box:
-        bus = box.session_bus()
-        try:
-            expect(NOTIFICATIONS not in bus.list_activatable_names(),
-                   'the private session bus would start a real notification server')
-        finally:
-            bus.close()
+        expect(NOTIFICATIONS not in box.session_bus().list_activatable_names(),
+               'the private session bus would start a real notification server')
         box.store_settings('Shutdown', 2)
         app = box.start_app('0:0:6')
         window = box.main_window()
