@@ -110,28 +110,35 @@ std::optional<std::string> StoredChoice() {
     return std::string(buffer);
 }
 
-struct MainWindowSearch {
-    DWORD pid;
+struct TopWindowSearch {
+    DWORD processId;
+    const std::function<bool(HWND, const std::string&)>& matches;
     HWND found;
 };
 
-BOOL CALLBACK MatchMainWindow(HWND hwnd, LPARAM param) {
-    auto* search = reinterpret_cast<MainWindowSearch*>(param);
+BOOL CALLBACK MatchTopWindow(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<TopWindowSearch*>(param);
     char name[64] = {};
     GetClassNameA(hwnd, name, sizeof(name));
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == search->pid && std::string(name) == kWindowClassName) {
-        search->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner != search->processId || !search->matches(hwnd, name)) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+// The first top-level window of the process whose handle and class name match.
+HWND FindTopWindow(DWORD processId,
+                   const std::function<bool(HWND, const std::string& className)>& matches) {
+    TopWindowSearch search{processId, matches, nullptr};
+    EnumWindows(MatchTopWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 HWND FindMainWindow(DWORD processId) {
-    MainWindowSearch search{processId, nullptr};
-    EnumWindows(MatchMainWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindTopWindow(processId, [](HWND, const std::string& className) {
+        return className == kWindowClassName;
+    });
 }
 
 BOOL CALLBACK MatchPopupMenu(HWND hwnd, LPARAM param) {
@@ -896,30 +903,12 @@ TEST_F(UiTest, SecondCopyEndsAtOnce) {
     EXPECT_EQ(app.Text(kIdCommand1), "Start");
 }
 
-struct MessageBoxSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK MatchMessageBox(HWND hwnd, LPARAM param) {
-    auto* search = reinterpret_cast<MessageBoxSearch*>(param);
-    char name[16] = {};
-    GetClassNameA(hwnd, name, sizeof(name));
-    DWORD owner = 0;
-    GetWindowThreadProcessId(hwnd, &owner);
-    if (owner == search->processId && std::string(name) == "#32770" && IsWindowVisible(hwnd) &&
-        App::TextOf(hwnd) == layout::kWindowTitle) {
-        search->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The message box a copy shows, found by its class and the window's title.
 HWND FindMessageBox(DWORD processId) {
-    MessageBoxSearch search{processId, nullptr};
-    EnumWindows(MatchMessageBox, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindTopWindow(processId, [](HWND hwnd, const std::string& className) {
+        return className == "#32770" && IsWindowVisible(hwnd) &&
+               App::TextOf(hwnd) == layout::kWindowTitle;
+    });
 }
 
 // The system's own text for an error, as the program shows it.
