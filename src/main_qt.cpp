@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     QtProcess process(argumentText, LockDirectory() + QStringLiteral("/quillamar.lock"));
     QtSettingsStore settings;
     if (options.warnSeconds) {
-        settings.OverrideForThisRun(std::string(kWarningApplication), std::string(kWarningSection),
+        settings.OverrideForThisRun(std::string(kSettingsApplication), std::string(kWarningSection),
                                     std::string(kWarningKey), std::to_string(*options.warnSeconds));
     }
     LogindPower power(options.dryRun);

@@ -34,6 +34,10 @@ struct Platform {
 constexpr std::int16_t kTrue = -1;
 constexpr std::int16_t kFalse = 0;
 
+// The application the per-user settings are stored under: the chosen action
+// and the warning's setting.
+constexpr std::string_view kSettingsApplication = "Quillamar";
+
 // Close reason of the user's own close command on the window frame.
 constexpr int kCloseByUser = 0;
 
@@ -130,9 +134,10 @@ private:
     void RestoreChosenAction();
     void HandleSleepNowSwitch();
     void RunChosenAction();
-    // Removes the icon if it was added, shows why the request named by action
-    // was refused, then ends the program with the refusal's exit status.
-    void EndAfterRefusal(std::string_view action);
+    // Ends the program after the request named by action. One the system
+    // refused is said first: the icon (if added) goes, the reason is shown,
+    // and the program ends with the refusal's exit status.
+    [[noreturn]] void EndAfterRequest(bool taken, std::string_view action);
 
     // The last-chance warning.
     void ReadWarningSetting();

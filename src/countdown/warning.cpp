@@ -52,7 +52,7 @@ std::optional<WarningWords> WarningFor(std::string_view actionName, int secondsL
 
 void Shutdown::ReadWarningSetting() {
     const std::string stored = m_platform.settings.Read(
-        std::string(kWarningApplication), std::string(kWarningSection), std::string(kWarningKey));
+        std::string(kSettingsApplication), std::string(kWarningSection), std::string(kWarningKey));
     m_warningSeconds = ReadWarningSeconds(stored).value_or(0);
 }
 

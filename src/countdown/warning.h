@@ -10,8 +10,7 @@ namespace quillamar {
 // One day: a warning further ahead than that warns of nothing in particular.
 constexpr int kMaxWarningSeconds = 86400;
 
-// Where the setting is stored, beside the stored choice.
-constexpr std::string_view kWarningApplication = "Quillamar";
+// Where the setting is stored, beside the stored choice (under kSettingsApplication).
 constexpr std::string_view kWarningSection = "Warning";
 constexpr std::string_view kWarningKey = "Seconds";
 

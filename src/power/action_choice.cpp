@@ -11,7 +11,6 @@ namespace quillamar {
 
 namespace {
 
-constexpr std::string_view kApplication = "Quillamar";
 constexpr std::string_view kSection = "Type";
 constexpr std::string_view kKey = "ShutdownType";
 constexpr std::string_view kDefaultAction = "Shutdown";
@@ -60,12 +59,12 @@ std::string RefusalMessage(std::string_view action, const platform::PowerRefusal
 void Shutdown::SaveChosenAction() {
     // A failed write is skipped: the list keeps the selection, and the next
     // start restores whatever was last written.
-    m_platform.settings.Write(std::string(kApplication), std::string(kSection), std::string(kKey),
-                              Combo1Text());
+    m_platform.settings.Write(std::string(kSettingsApplication), std::string(kSection),
+                              std::string(kKey), Combo1Text());
 }
 
 void Shutdown::RestoreChosenAction() {
-    const std::string stored = m_platform.settings.Read(std::string(kApplication),
+    const std::string stored = m_platform.settings.Read(std::string(kSettingsApplication),
                                                         std::string(kSection), std::string(kKey));
     SetCombo1Text(stored);
     m_platform.window.DoEvents();
@@ -78,11 +77,7 @@ void Shutdown::RestoreChosenAction() {
 void Shutdown::HandleSleepNowSwitch() {
     if (LowerCase(m_platform.process.CommandLine()) != "/sleepnow") return;
     clsExitWindows exitWindows(m_platform.power);
-    if (!exitWindows.PutWindowsToSleep(kFalse, kTrue)) {
-        EndAfterRefusal(kSleepNowWords);
-    } else {
-        m_platform.process.EndProgram(platform::kExitSuccess);
-    }
+    EndAfterRequest(exitWindows.PutWindowsToSleep(kFalse, kTrue), kSleepNowWords);
 }
 
 void Shutdown::RunChosenAction() {
@@ -90,15 +85,12 @@ void Shutdown::RunChosenAction() {
     for (const ActionRequest& action : kActionRequests) {
         if (Combo1Text() != action.name) continue;
         clsExitWindows exitWindows(m_platform.power);
-        if (!action.request(exitWindows)) {
-            EndAfterRefusal(action.words);
-        } else {
-            m_platform.process.EndProgram(platform::kExitSuccess);
-        }
+        EndAfterRequest(action.request(exitWindows), action.words);
     }
 }
 
-void Shutdown::EndAfterRefusal(std::string_view action) {
+void Shutdown::EndAfterRequest(bool taken, std::string_view action) {
+    if (taken) m_platform.process.EndProgram(platform::kExitSuccess);
     const std::string message = RefusalMessage(action, m_platform.power.LastRefusal());
     // From here on the program only waits for the user to read why; nothing
     // the window reports may start anything new.

@@ -103,12 +103,8 @@ void Shutdown::OnMouseMove(double xTwips) {
 
 void Shutdown::OnQueryClose(int reason, bool& cancel) {
     if (reason != kCloseByUser) return;
-    if (m_ending) {
-        // The window stays as it is under the refusal's box.
-        cancel = true;
-        return;
-    }
-    m_platform.window.SetWindowVisible(false);
+    // Under a refusal's box the window stays as it is.
+    if (!m_ending) m_platform.window.SetWindowVisible(false);
     cancel = true;
 }
 
