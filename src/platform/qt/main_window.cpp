@@ -303,15 +303,18 @@ bool MainWindow::FocusForPress(QWidget* target) {
     // focus before the press arrives here: a refused move never happens, and
     // no other control gains and loses the focus (and runs its own rules) on
     // the way.
-    QWidget* focused = QApplication::focusWidget();
+    return MoveFocus(QApplication::focusWidget(), target, Qt::MouseFocusReason);
+}
+
+bool MainWindow::MoveFocus(QWidget* focused, QWidget* target, Qt::FocusReason reason) {
     if (focused == target || !target->isEnabled()) return true;
     auto* field = dynamic_cast<TimeField*>(focused);
     if (field == nullptr || field->window() != this) {
-        target->setFocus(Qt::MouseFocusReason);
+        target->setFocus(reason);
         return true;
     }
     if (!FieldMayLeave(field->Id())) return false;
-    field->HandFocusTo(target, Qt::MouseFocusReason);
+    field->HandFocusTo(target, reason);
     return true;
 }
 
@@ -401,12 +404,8 @@ void MainWindow::FocusWindow() {
 
 void MainWindow::FocusButton() {
     // As a press on the button would: the field being left is checked first.
-    auto* field = dynamic_cast<TimeField*>(focusWidget());
-    if (field == nullptr) {
-        m_command1->setFocus(Qt::OtherFocusReason);
-    } else if (FieldMayLeave(field->Id())) {
-        field->HandFocusTo(m_command1, Qt::OtherFocusReason);
-    }
+    // The window's own focus widget, since it may not be active yet.
+    MoveFocus(focusWidget(), m_command1, Qt::OtherFocusReason);
 }
 
 void MainWindow::ShowPopupMenu() {

@@ -97,6 +97,9 @@ private:
     // Gives target the focus for a mouse press on it, after the leaving check
     // of the field that has it; false when the check refused the move.
     bool FocusForPress(QWidget* target);
+    // Moves the focus from focused to target, after the leaving check when a
+    // time field of this window is left; false when the check refused it.
+    bool MoveFocus(QWidget* focused, QWidget* target, Qt::FocusReason reason);
 
     QIcon m_icon;
     Shutdown* m_logic = nullptr;
