@@ -503,31 +503,22 @@ class Sandbox:
             raise Failure(f'{what}: the program did not end within {timeout} s') from e
         return proc.returncode, out.decode(), err.decode()
 
-    def logind_calls(self, all_methods=False):
-        bus = self.system_bus()
-        try:
-            mock = bus.get_object(LOGIND, LOGIND_PATH)
-            calls = mock.GetCalls(dbus_interface=MOCK_IFACE)
-        finally:
-            bus.close()
-        result = [(str(name), plain(args)) for _, name, args in calls]
-        if all_methods:
-            return result
-        return [call for call in result if call[0] in POWER_METHODS]
-
-    def clear_calls(self):
-        bus = self.system_bus()
-        try:
-            bus.get_object(LOGIND, LOGIND_PATH).ClearCalls(dbus_interface=MOCK_IFACE)
-        finally:
-            bus.close()
-
     def _mock(self, call):
         bus = self.system_bus()
         try:
             return call(bus.get_object(LOGIND, LOGIND_PATH))
         finally:
             bus.close()
+
+    def logind_calls(self, all_methods=False):
+        calls = self._mock(lambda m: m.GetCalls(dbus_interface=MOCK_IFACE))
+        result = [(str(name), plain(args)) for _, name, args in calls]
+        if all_methods:
+            return result
+        return [call for call in result if call[0] in POWER_METHODS]
+
+    def clear_calls(self):
+        self._mock(lambda m: m.ClearCalls(dbus_interface=MOCK_IFACE))
 
     def refuse(self, method, signature, error, text):
         '''From now on the mock answers method with the D-Bus error error.'''
