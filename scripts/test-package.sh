@@ -5,7 +5,7 @@
 #   is installed with apt-get, the installed program is run (--version, and a
 #   --dry-run countdown on Qt's offscreen platform against a private system
 #   bus with a mock logind), then purged, and nothing of it may be left;
-# - the Windows zip: exactly the executable and README.txt, the executable
+# - the Windows zip: exactly the executable, README.txt and LICENSE.txt, the executable
 #   static and stripped, its version resource, and it starts under Wine in a
 #   throwaway prefix (no countdown: it is closed by a window message).
 # Nothing here reaches the machine's own buses or asks for a power action.
@@ -140,7 +140,8 @@ out=$("${run_env[@]}" "$program" --version) || fail "$program --version failed"
 [ "$out" = "quillamar $version" ] || fail "$program --version printed '$out'"
 
 # A private bus stands in for the system bus, with a mock logind on it.
-dbus-daemon --session --address="$system_bus" --nofork >"$work/dbus.log" 2>&1 &
+dbus-daemon --config-file="$root/tests/qt/e2e/private-bus.conf" --address="$system_bus" --nofork \
+    >"$work/dbus.log" 2>&1 &
 pids+=($!)
 DBUS_SYSTEM_BUS_ADDRESS="$system_bus" /usr/bin/python3 -m dbusmock --system --template logind \
     >"$work/logind.log" 2>&1 &
@@ -197,11 +198,13 @@ fi
 
 step "the Windows zip"
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[ "$listing" = "README.txt quillamar.exe " ] || fail "the zip holds: $listing"
+[ "$listing" = "LICENSE.txt README.txt quillamar.exe " ] || fail "the zip holds: $listing"
 readme="$work/zip/README.txt"
 [ "$(grep -vc $'\r$' "$readme")" -eq 0 ] || fail "README.txt has lines without Windows line ends"
 grep -qF 'HKEY_CURRENT_USER\Software\Quillamar\Type, value ShutdownType' "$readme" ||
     fail "README.txt does not say where the choice is stored"
+grep -qF 'MIT licence' "$readme" || fail "README.txt does not name the licence"
+cmp -s <(tr -d '\r' <"$work/zip/LICENSE.txt") LICENSE || fail "LICENSE.txt in the zip is not the project's LICENSE"
 i686-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-i386' || fail "quillamar.exe is not a 32-bit Windows program"
 i686-w64-mingw32-nm "$exe" 2>&1 | grep -q 'no symbols' || fail "quillamar.exe is not stripped"
 # Static: only the system's own DLLs, no compiler runtime beside it.
@@ -212,7 +215,7 @@ for dll in $dlls; do
     *) fail "quillamar.exe needs $dll, which is not part of Windows" ;;
     esac
 done
-echo "the zip holds the static, stripped executable and README.txt"
+echo "the zip holds the static, stripped executable, README.txt and the licence"
 
 # Started without a time, the program counts nothing down, so it can never
 # reach a request; a close message (what a task manager sends) ends it. The
