@@ -36,6 +36,8 @@ import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' own bus configuration: it starts nothing of the machine.
+PRIVATE_BUS_CONFIG = os.path.join(REPO, 'tests', 'qt', 'e2e', 'private-bus.conf')
 PYTHON = '/usr/bin/python3'  # the one with dbusmock; another may come first on PATH
 LOGIND = 'org.freedesktop.login1'
 POWER_METHODS = {'PowerOff', 'Reboot', 'Suspend', 'Hibernate', 'HybridSleep',
@@ -162,8 +164,8 @@ class World:
 
     def _StartBus(self, socket, name):
         proc = self.procs.Start(
-            ['dbus-daemon', '--session', '--address=unix:path=' + socket, '--nofork',
-             '--nopidfile'], name, stdout=subprocess.DEVNULL,
+            ['dbus-daemon', '--config-file=' + PRIVATE_BUS_CONFIG,
+             '--address=unix:path=' + socket, '--nofork', '--nopidfile'], name, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.root, os.path.basename(socket) + '.log'), 'w'))
         WaitFor(lambda: os.path.exists(socket), 10, f'the {name} did not come up')
         if proc.poll() is not None:

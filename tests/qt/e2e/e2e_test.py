@@ -53,6 +53,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
 SILENT_LOGIND = os.path.join(HERE, 'silent_logind.py')
 WATCHER_TEMPLATE = os.path.join(HERE, 'status_notifier_watcher.py')
+# Both private buses: no service directory, so nothing of the machine starts on them.
+PRIVATE_BUS_CONFIG = os.path.join(HERE, 'private-bus.conf')
 PYTHON = '/usr/bin/python3'  # the one that has dbusmock
 TITLE = 'Quillamar - By www.quillamar.example'
 MOCK_IFACE = 'org.freedesktop.DBus.Mock'
@@ -358,12 +360,21 @@ class Sandbox:
 
     def _start_bus(self, name):
         socket = os.path.join(self.dir, name + '.sock')
-        proc = self._spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+        proc = self._spawn(['dbus-daemon', '--config-file=' + PRIVATE_BUS_CONFIG,
+                            '--nofork', '--nopidfile',
                             '--address=unix:path=' + socket, '--print-address=1'],
                            stdout=subprocess.PIPE, stderr=self._log(name + '-bus'))
         address = self._read_line(proc.stdout.fileno(), 20, f'private {name} bus')
         if not address.startswith('unix:path=' + self.dir):
             raise SetupError(f'private {name} bus came up at an unexpected address: {address}')
+        bus = dbus.bus.BusConnection(address)
+        try:
+            activatable = [str(n) for n in bus.list_activatable_names()]
+        finally:
+            bus.close()
+        if activatable != ['org.freedesktop.DBus']:
+            raise SetupError(f'the private {name} bus would start services of the machine: '
+                             f'{activatable}')
         return address
 
     def system_bus(self):
