@@ -216,6 +216,31 @@ TEST_F(WindowTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
     }
 }
 
+TEST_F(WindowTest, AKeyHeldOnTheButtonClicksItOnce) {
+    Start();
+    TabTo(Field::Seconds);
+    Type(Field::Seconds, "30");
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(Focused(), window.Command1());
+    const char* after = "Stop";
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        // As X delivers a held key: the press, then release and press again
+        // marked as repeats, then the real release.
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "\r", repeat);
+            QApplication::sendEvent(window.Command1(), &event);
+        };
+        send(QEvent::KeyPress, false);
+        for (int i = 0; i < 5; ++i) {
+            send(QEvent::KeyRelease, true);
+            send(QEvent::KeyPress, true);
+        }
+        send(QEvent::KeyRelease, false);
+        EXPECT_EQ(window.Command1()->text().toStdString(), after) << key;
+        after = std::string_view(after) == "Stop" ? "Start" : "Stop";
+    }
+}
+
 TEST_F(WindowTest, ProgrammaticTextIsNotCutByTheTypingLimit) {
     Start();
     Type(Field::Hours, "99");

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -48,6 +49,12 @@ void RaiseWhereStacked(QWidget& window) {
     static const bool stacked = !QGuiApplication::platformName().startsWith(u"offscreen") &&
                                 !QGuiApplication::platformName().startsWith(u"minimal");
     if (stacked) window.raise();
+}
+
+// The keys that press a focused push button.
+bool IsButtonKey(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter ||
+           event.key() == Qt::Key_Space || event.key() == Qt::Key_Select;
 }
 
 // Runs a callback when the application is asked to quit, before Qt acts on it.
@@ -264,6 +271,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::KeyPress:
+        // A held key repeats its press, and the button takes each Enter as a
+        // click of its own: the count would start and stop by turns.
+        if (watched == m_command1 && IsButtonKey(*static_cast<QKeyEvent*>(event)) &&
+            static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            return true;
+        }
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         if (!FocusForPress(static_cast<QWidget*>(watched))) {
