@@ -520,8 +520,8 @@ private:
         CheckWarning();
     }
 
-    // At most one warning, once per start, only with a setting, and none left
-    // open once the count is stopped or over.
+    // At most one warning, once per start, only with a setting, only for a
+    // count that will end, and none left open once the count is stopped or over.
     void CheckWarning() {
         const Shutdown& w = m_h.window;
         const FakePlatform& fake = m_h.fake;
@@ -533,6 +533,8 @@ private:
                   "a warning came with the setting at 0");
         }
         if (w.Command1Tag() == "0") Check(!w.WarningOpen(), "a warning outlived a stop");
+        if (w.WarningOpen())
+            Check(w.SecondsLeft().has_value(), "a warning for a count that never ends");
         if (m_h.ended) Check(!fake.openWarning, "a warning outlived the program");
     }
 

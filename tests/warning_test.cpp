@@ -21,9 +21,10 @@ std::string Shown(const std::string& title, const std::string& text = kPowerOffT
 
 // Only the warning's calls and what they are ordered against.
 std::vector<std::string> WarningCalls(const FakePlatform& fake) {
-    return fake.CallsStartingWith({"ShowWarning", "WithdrawWarning", "Show", "FocusWindow",
-                                   "FocusButton", "Hide", "GetCurrentProcess", "ExitWindowsEx",
-                                   "Shell_NotifyIconA", "EndProgram", "WindowClosed"});
+    return fake.CallsStartingWith({"ShowWarning", "WithdrawWarning", "SettleWarning", "Show",
+                                   "FocusWindow", "FocusButton", "Hide", "GetCurrentProcess",
+                                   "ExitWindowsEx", "Shell_NotifyIconA", "EndProgram",
+                                   "WindowClosed"});
 }
 
 TEST(WarningSetting, OnlyPlainDigitsUpToOneDayCount) {
@@ -90,6 +91,8 @@ protected:
     Harness h;
 };
 
+// The request at zero waits on nothing the warning needs: whatever is left of
+// it is settled after the request, just before the end.
 TEST_F(Warning, AskedOnceWhenTheTimeLeftReachesTheSettingAndWithdrawnBeforeTheRequest) {
     Start("3", "0:0:10");
     ASSERT_TRUE(h.Tick(6));
@@ -98,10 +101,11 @@ TEST_F(Warning, AskedOnceWhenTheTimeLeftReachesTheSettingAndWithdrawnBeforeTheRe
     EXPECT_EQ(h.fake.openWarning, "Power off in 3 seconds | " + kPowerOffText);
     ASSERT_TRUE(h.Tick(2));
     EXPECT_FALSE(h.Tick());
-    EXPECT_EQ(WarningCalls(h.fake),
-              (std::vector<std::string>{
-                  "Shell_NotifyIconA(NIM_ADD)", Shown("Power off in 3 seconds"), "WithdrawWarning",
-                  "GetCurrentProcess()", "ExitWindowsEx(12, 0xffffffff)", "EndProgram"}));
+    EXPECT_EQ(
+        WarningCalls(h.fake),
+        (std::vector<std::string>{"Shell_NotifyIconA(NIM_ADD)", Shown("Power off in 3 seconds"),
+                                  "WithdrawWarning", "GetCurrentProcess()",
+                                  "ExitWindowsEx(12, 0xffffffff)", "SettleWarning", "EndProgram"}));
 }
 
 TEST_F(Warning, AStartWithLessLeftWarnsAtOnceNamingTheListAsItIsThen) {
@@ -210,21 +214,42 @@ TEST(WarningAtTheEnd, ExitAndOtherClosesWithdrawItBeforeTheIconGoes) {
         ASSERT_TRUE(app.Start("0:0:10"));
         app.fake.calls.clear();
         EXPECT_FALSE(byExit ? app.Run([&] { app.window.OnMnuExitClick(); }) : app.Close(1));
-        EXPECT_EQ(WarningCalls(app.fake),
-                  (std::vector<std::string>{"WithdrawWarning", "Shell_NotifyIconA(NIM_DELETE)",
-                                            byExit ? "EndProgram" : "WindowClosed"}));
+        EXPECT_EQ(
+            WarningCalls(app.fake),
+            (std::vector<std::string>{"WithdrawWarning", "Shell_NotifyIconA(NIM_DELETE)",
+                                      "SettleWarning", byExit ? "EndProgram" : "WindowClosed"}));
     }
 }
 
 TEST(WarningNever, ForACountThatNeverEndsOrWithTheSettingAtZero) {
-    for (const char* setting : {"0", "86400"}) {
+    // Ticks take whole seconds off: a fraction never counts down to exactly
+    // 0, and negative hours only go further down.
+    const struct {
+        const char* setting;
+        const char* start;
+    } cases[] = {
+        {"0", "0:0:3"},    {"86400", "-1:0:0"}, {"60", "0:.5:5"},
+        {"60", "0:0:5.5"}, {"60", "0:1.5:0"},   {"86400", "1.5:0:0"},
+    };
+    for (const auto& c : cases) {
         Harness app;
-        app.fake.store[kSetting] = setting;
-        ASSERT_TRUE(app.Start(std::string(setting) == "0" ? "0:0:3" : "-1:0:0"));
-        app.Tick(5);
+        app.fake.store[kSetting] = c.setting;
+        ASSERT_TRUE(app.Start(c.start)) << c.start;
+        ASSERT_EQ(app.window.Command1Tag(), "1") << c.start;
+        app.Tick(130);
         EXPECT_TRUE(app.fake.CallsStartingWith({"ShowWarning", "WithdrawWarning"}).empty())
-            << setting;
+            << c.setting << " " << c.start << " now " << app.Time();
     }
+}
+
+TEST_F(Warning, AFractionBorrowedAwayMakesTheCountWholeAndWarnedAtTheRightSecond) {
+    Start("3600", "1:.5:5");
+    ASSERT_TRUE(h.Tick(5));
+    EXPECT_EQ(h.Time(), "1:.5:0");
+    EXPECT_EQ(WarningsShown(), 0u);
+    ASSERT_TRUE(h.Tick());
+    EXPECT_EQ(h.Time(), "0:59:59");
+    EXPECT_EQ(h.fake.openWarning, "Power off in 59 minutes and 59 seconds | " + kPowerOffText);
 }
 
 TEST_F(Warning, BalloonClickShowsTheWindowWithTheButtonFocused) {

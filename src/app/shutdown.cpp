@@ -70,7 +70,7 @@ bool Shutdown::SetCombo1Text(const std::string& text) {
 
 void Shutdown::OnLoad() {
     platform::Process& process = m_platform.process;
-    if (process.PreviousInstance()) process.EndProgram(platform::kExitSuccess);
+    if (process.PreviousInstance()) EndProgram(platform::kExitSuccess);
 
     // Reset however the sequence ends; it may unwind from a pending-event run.
     struct Loading {

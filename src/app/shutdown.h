@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
 #include "platform/process.h"
 #include "platform/settings_store.h"
 #include "platform/shell_notify.h"
@@ -99,6 +101,9 @@ public:
     std::string Combo1Text() const;
     int Combo1Index() const { return m_combo1Index; }
     const platform::NotifyIconRecord& TrayIconData() const { return m_trayIconData; }
+    // Whole seconds left until zero; empty when not counting, or when the
+    // count as it stands never reaches zero.
+    std::optional<double> SecondsLeft() const;
     // The warning's lead time in seconds, 0 for none, as read at start.
     int WarningSeconds() const { return m_warningSeconds; }
     bool WarningOpen() const { return m_warningOpen; }
@@ -138,6 +143,8 @@ private:
     // refused is said first: the icon (if added) goes, the reason is shown,
     // and the program ends with the refusal's exit status.
     [[noreturn]] void EndAfterRequest(bool taken, std::string_view action);
+    // Ends the program at once, once no warning is left behind.
+    [[noreturn]] void EndProgram(int exitStatus);
 
     // The last-chance warning.
     void ReadWarningSetting();
@@ -148,6 +155,8 @@ private:
     void ShowWindowInstead();
 
     // Tray presence.
+    // Shows the window and gives it the focus when it is hidden; nothing when shown.
+    void ShowHiddenWindow();
     void AddTrayIcon();
     void RemoveTrayIcon();
     std::int16_t WindowVisibility();
@@ -156,7 +165,7 @@ private:
     TextField m_txtHours;
     TextField m_txtMinutes;
     TextField m_txtSeconds;
-    std::string m_command1Caption = "Start";
+    std::string m_command1Caption{layout::kStartCaption};
     std::string m_command1Tag = "0";
     bool m_timer1Enabled = false;
     int m_combo1Index = -1;
@@ -170,6 +179,8 @@ private:
     // Set by each start, cleared once the warning was asked for.
     bool m_warningArmed = false;
     bool m_warningOpen = false;
+    // Set once a warning was shown: it must be gone before the program is.
+    bool m_warningShown = false;
 };
 
 } // namespace quillamar

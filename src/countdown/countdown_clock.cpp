@@ -2,6 +2,7 @@
 // the one-second tick. The remaining time is the fields' text and nothing else.
 #include <cmath>
 
+#include "app/layout.h"
 #include "app/shutdown.h"
 #include "countdown/number_text.h"
 
@@ -33,7 +34,7 @@ void Shutdown::StartCountdown() {
     const auto joined = ReadWholeNumber(m_txtHours.text + m_txtMinutes.text + m_txtSeconds.text);
     if (!joined || *joined == 0) return;
 
-    SetCommand1("Stop", WriteWholeNumber(1));
+    SetCommand1(std::string(layout::kStopCaption), WriteWholeNumber(1));
     SetFieldEnabled(Field::Hours, false);
     SetFieldEnabled(Field::Minutes, false);
     SetFieldEnabled(Field::Seconds, false);
@@ -43,7 +44,7 @@ void Shutdown::StartCountdown() {
 }
 
 void Shutdown::StopCountdown() {
-    SetCommand1("Start", WriteWholeNumber(0));
+    SetCommand1(std::string(layout::kStartCaption), WriteWholeNumber(0));
     SetTimer1Enabled(false);
     SetFieldEnabled(Field::Hours, true);
     SetFieldEnabled(Field::Minutes, true);

@@ -7,6 +7,7 @@
 
 #include "app/shutdown.h"
 #include "countdown/number_text.h"
+#include "power/action_choice.h"
 
 namespace quillamar {
 
@@ -56,22 +57,33 @@ void Shutdown::ReadWarningSetting() {
     m_warningSeconds = ReadWarningSeconds(stored).value_or(0);
 }
 
-void Shutdown::CheckWarning() {
-    if (!m_warningArmed || m_warningSeconds == 0 || m_command1Tag != "1") return;
-    // The same reading the tick gives the fields; a countdown that never ends
-    // (negative hours) has no time left to warn of.
+std::optional<double> Shutdown::SecondsLeft() const {
+    if (m_command1Tag != "1") return std::nullopt;
+    // Ticks take whole seconds off, so a field with a fraction never reads
+    // exactly 0 (until a borrow rewrites it whole), and negative hours only go
+    // further down: such a count has no end to tell of.
     double left = 0.0;
     for (Field field : {Field::Hours, Field::Minutes, Field::Seconds}) {
-        left = left * 60 + ReadNumber(FieldText(field)).value_or(0.0);
+        const auto value = ReadNumber(FieldText(field));
+        if (!value || *value != std::floor(*value)) return std::nullopt;
+        if (field == Field::Hours && *value < 0) return std::nullopt;
+        left = left * 60 + *value;
     }
-    if (!(left > 0 && left <= m_warningSeconds)) return;
-    const auto words = WarningFor(Combo1Text(), static_cast<int>(std::ceil(left)));
+    return left;
+}
+
+void Shutdown::CheckWarning() {
+    if (!m_warningArmed || m_warningSeconds == 0) return;
+    const auto left = SecondsLeft();
+    if (!left || !(*left > 0 && *left <= m_warningSeconds)) return;
+    const auto words = WarningFor(Combo1Text(), static_cast<int>(*left));
     if (!words) return;
 
     m_warningArmed = false;
     if (m_platform.warning != nullptr &&
         m_platform.warning->ShowWarning(words->title, words->text)) {
         m_warningOpen = true;
+        m_warningShown = true;
     } else {
         ShowWindowInstead();
     }
@@ -86,10 +98,7 @@ void Shutdown::WithdrawWarning() {
 void Shutdown::ShowWindowInstead() {
     // At start the window is about to show, with the focus, anyway.
     if (m_loading || m_ending) return;
-    if (WindowVisibility() == kFalse) {
-        m_platform.window.SetWindowVisible(true);
-        m_platform.window.FocusWindow();
-    }
+    ShowHiddenWindow();
 }
 
 void Shutdown::OnWarningStop() {

@@ -14,10 +14,14 @@ public:
     // it cannot be shown at all; a platform that learns so only later tells
     // the logic instead.
     virtual bool ShowWarning(const std::string& title, const std::string& text) = 0;
-    // Takes the open warning away; nothing when none is open. Returns quickly,
-    // and what it sends has left the program by then: the program may end at
-    // once afterwards.
+    // Takes the open warning away, never waiting on whatever shows it (the
+    // power request may follow at once): a warning still on its way is taken
+    // away when it arrives. Nothing when none is open.
     virtual void WithdrawWarning() = 0;
+    // Called just before the program ends: waits, within a short bound, until
+    // every warning withdrawn is gone from the screen and what was sent for
+    // it has left the program.
+    virtual void SettleBeforeEnd() = 0;
 };
 
 } // namespace quillamar::platform

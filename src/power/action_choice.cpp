@@ -1,10 +1,12 @@
 // The action list: the stored choice, the dispatch at zero and "/sleepnow",
 // and what follows a request that the system refused.
+#include "power/action_choice.h"
+
+#include <cstdlib>
 #include <string_view>
 
 #include "app/shutdown.h"
 #include "app/text.h"
-#include "countdown/warning.h"
 #include "power/cls_exit_windows.h"
 
 namespace quillamar {
@@ -90,14 +92,23 @@ void Shutdown::RunChosenAction() {
 }
 
 void Shutdown::EndAfterRequest(bool taken, std::string_view action) {
-    if (taken) m_platform.process.EndProgram(platform::kExitSuccess);
+    if (taken) EndProgram(platform::kExitSuccess);
     const std::string message = RefusalMessage(action, m_platform.power.LastRefusal());
     // From here on the program only waits for the user to read why; nothing
     // the window reports may start anything new.
     m_ending = true;
     if (m_trayIconAdded) RemoveTrayIcon();
     m_platform.window.ShowRefusal(message);
-    m_platform.process.EndProgram(platform::kExitRefused);
+    EndProgram(platform::kExitRefused);
+}
+
+void Shutdown::EndProgram(int exitStatus) {
+    // A warning withdrawn a moment ago may still be on its way to the screen.
+    if (m_warningShown) m_platform.warning->SettleBeforeEnd();
+    m_platform.process.EndProgram(exitStatus);
+    // The platform's end never returns; a call through the interface cannot
+    // tell the compiler so.
+    std::abort();
 }
 
 } // namespace quillamar

@@ -73,12 +73,7 @@ void Shutdown::HandleTrayMessage(std::int32_t message) {
     case kTrayLeftDown:
         if (WindowVisibility() == kTrue) m_platform.window.FocusWindow();
         break;
-    case kTrayLeftDoubleClick:
-        if (WindowVisibility() == kFalse) {
-            m_platform.window.SetWindowVisible(true);
-            m_platform.window.FocusWindow();
-        }
-        break;
+    case kTrayLeftDoubleClick: ShowHiddenWindow(); break;
     case kTrayRightDown: m_platform.window.ShowPopupMenu(); break;
     case kTrayBalloonClick:
         // The warning's balloon offers no Stop of its own: the window does,
@@ -111,25 +106,31 @@ void Shutdown::OnQueryClose(int reason, bool& cancel) {
 void Shutdown::OnTerminate() {
     // A signal or the end of the session while a refusal is shown ends the
     // program at once, as the refusal would have; the icon is already gone.
-    if (m_ending) m_platform.process.EndProgram(platform::kExitRefused);
+    if (m_ending) EndProgram(platform::kExitRefused);
     // A warning whose Stop points at a program that is gone helps no one.
     WithdrawWarning();
     RemoveTrayIcon();
+    // The platform ends the program next.
+    if (m_warningShown) m_platform.warning->SettleBeforeEnd();
 }
 
-void Shutdown::OnMnuShowClick() {
-    if (m_ending) return;
+void Shutdown::ShowHiddenWindow() {
     if (WindowVisibility() == kFalse) {
         m_platform.window.SetWindowVisible(true);
         m_platform.window.FocusWindow();
     }
 }
 
+void Shutdown::OnMnuShowClick() {
+    if (m_ending) return;
+    ShowHiddenWindow();
+}
+
 void Shutdown::OnMnuExitClick() {
     if (m_ending) return;
     WithdrawWarning();
     RemoveTrayIcon();
-    m_platform.process.EndProgram(platform::kExitSuccess);
+    EndProgram(platform::kExitSuccess);
 }
 
 } // namespace quillamar

@@ -179,6 +179,8 @@ bool FakePlatform::ShowWarning(const std::string& title, const std::string& text
     return true;
 }
 
+void FakePlatform::SettleBeforeEnd() { calls.push_back("SettleWarning"); }
+
 void FakePlatform::WithdrawWarning() {
     calls.push_back("WithdrawWarning");
     openWarning.reset();

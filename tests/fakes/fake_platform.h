@@ -131,6 +131,7 @@ public:
     // WarningNotice
     bool ShowWarning(const std::string& title, const std::string& text) override;
     void WithdrawWarning() override;
+    void SettleBeforeEnd() override;
 };
 
 // The window driven as a user would: keys, focus moves, clicks, ticks, tray.

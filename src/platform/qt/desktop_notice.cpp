@@ -5,8 +5,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
 #include <QStringList>
+#include <QThread>
 #include <QVariantMap>
+
+#include <algorithm>
+#include <limits>
 
 namespace quillamar::qt {
 
@@ -22,6 +27,14 @@ const QString kStopAction = QStringLiteral("stop");
 constexpr uchar kCriticalUrgency = 2;
 // Never expires: a warning that went by unseen would be no warning.
 constexpr int kNeverExpires = 0;
+// A late answer still carries the id that closes a notification on screen:
+// the call never times out on its own.
+constexpr int kNoCallTimeout = std::numeric_limits<int>::max();
+// How long a close may take to be answered before the program stops caring.
+constexpr int kCloseTimeoutMs = 500;
+// The answers come on QtDBus's own thread; the end of the program looks for
+// them this often rather than run the event loop (a tick must not run then).
+constexpr unsigned long kSettlePollMs = 2;
 
 QDBusMessage Call(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
@@ -29,8 +42,12 @@ QDBusMessage Call(const QString& method) {
 
 } // namespace
 
-DesktopNotice::DesktopNotice(Identity identity, int timeoutMs)
-    : m_identity(std::move(identity)), m_timeoutMs(timeoutMs) {}
+DesktopNotice::DesktopNotice(Identity identity, int answerWaitMs)
+    : m_identity(std::move(identity)) {
+    m_answerWait.setSingleShot(true);
+    m_answerWait.setInterval(answerWaitMs);
+    QObject::connect(&m_answerWait, &QTimer::timeout, this, [this] { GaveUpWaiting(); });
+}
 
 DesktopNotice::~DesktopNotice() = default;
 
@@ -55,6 +72,10 @@ bool DesktopNotice::ShowWarning(const std::string& title, const std::string& tex
     // A notification whose Stop could not reach us is not offered.
     if (!bus.isConnected() || !Listen()) return false;
 
+    // Only the newest warning is wanted; an older one still on its way is
+    // closed when it arrives.
+    for (Sent& sent : m_sent)
+        sent.wanted = false;
     QDBusMessage notify = Call(QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("urgency"), QVariant::fromValue(kCriticalUrgency)},
@@ -64,41 +85,82 @@ bool DesktopNotice::ShowWarning(const std::string& title, const std::string& tex
            << QString::fromStdString(title) << QString::fromStdString(text)
            << QStringList{kStopAction, QStringLiteral("Stop")} << hints << kNeverExpires;
     // The answer comes back through the event loop: the ticks go on meanwhile.
-    m_pending = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(notify, m_timeoutMs));
-    QObject::connect(m_pending.get(), &QDBusPendingCallWatcher::finished, this,
-                     [this](QDBusPendingCallWatcher* watcher) { Answered(watcher); });
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(notify, kNoCallTimeout));
+    QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
+                     [this](QDBusPendingCallWatcher* finished) { Answered(finished); });
+    m_sent.push_back({std::move(watcher), true});
+    m_answerWait.start();
     return true;
 }
 
 void DesktopNotice::Answered(QDBusPendingCallWatcher* watcher) {
-    if (watcher != m_pending.get()) return;
-    // This runs inside the watcher's own signal.
-    m_pending.release()->deleteLater();
-    const QDBusPendingReply<uint> reply = *watcher;
+    const auto sent = std::find_if(m_sent.begin(), m_sent.end(),
+                                   [watcher](const Sent& s) { return s.watcher.get() == watcher; });
+    if (sent != m_sent.end()) TakeAnswer(sent);
+}
+
+void DesktopNotice::TakeAnswer(std::vector<Sent>::iterator sent) {
+    const QDBusPendingReply<uint> reply = *sent->watcher;
+    const bool wanted = sent->wanted;
+    // This may run inside the watcher's own signal.
+    sent->watcher.release()->deleteLater();
+    m_sent.erase(sent);
+    if (wanted) m_answerWait.stop();
     if (reply.isError()) {
-        // No server, a refusal or no answer in time.
-        if (m_onUnavailable) m_onUnavailable();
+        // No server, or a refusal.
+        if (wanted && m_onUnavailable) m_onUnavailable();
         return;
     }
-    m_id = reply.value();
+    if (wanted) {
+        m_id = reply.value();
+    } else {
+        Close(reply.value());
+    }
+}
+
+void DesktopNotice::GaveUpWaiting() {
+    if (m_sent.empty() || !m_sent.back().wanted) return;
+    // The window shows instead; should the notification come after all, it
+    // is closed then, so the two never both stand.
+    m_sent.back().wanted = false;
+    if (m_onUnavailable) m_onUnavailable();
 }
 
 void DesktopNotice::WithdrawWarning() {
-    if (m_pending) {
-        // Bounded by the call's own timeout. Deleting the watcher drops its
-        // news of the answer, which is read here instead.
-        m_pending->waitForFinished();
-        const QDBusPendingReply<uint> reply = *m_pending;
-        m_pending.reset();
-        if (!reply.isError()) m_id = reply.value();
-    }
+    m_answerWait.stop();
+    for (Sent& sent : m_sent)
+        sent.wanted = false;
     if (!m_id) return;
-    QDBusMessage close = Call(QStringLiteral("CloseNotification"));
-    close << *m_id;
+    Close(*m_id);
     m_id.reset();
-    // Waited for, briefly, so that the close has left before the program may
-    // end; its answer does not matter.
-    QDBusConnection::sessionBus().call(close, QDBus::Block, kCloseTimeoutMs);
+}
+
+void DesktopNotice::Close(uint id) {
+    QDBusMessage close = Call(QStringLiteral("CloseNotification"));
+    close << id;
+    std::erase_if(m_closes, [](const QDBusPendingCall& call) { return call.isFinished(); });
+    m_closes.push_back(QDBusConnection::sessionBus().asyncCall(close, kCloseTimeoutMs));
+}
+
+void DesktopNotice::SettleBeforeEnd() {
+    WithdrawWarning();
+    const QDeadlineTimer deadline(kSettleMs);
+    while (!deadline.hasExpired()) {
+        for (auto sent = m_sent.begin(); sent != m_sent.end();) {
+            if (sent->watcher->isFinished()) {
+                sent->wanted = false;
+                TakeAnswer(sent);
+                sent = m_sent.begin();
+            } else {
+                ++sent;
+            }
+        }
+        const bool closed =
+            std::all_of(m_closes.begin(), m_closes.end(),
+                        [](const QDBusPendingCall& call) { return call.isFinished(); });
+        if (m_sent.empty() && closed) return;
+        QThread::msleep(kSettlePollMs);
+    }
 }
 
 void DesktopNotice::ActionInvoked(uint id, const QString& actionKey) {

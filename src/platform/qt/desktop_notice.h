@@ -2,12 +2,15 @@
 // org.freedesktop.Notifications on the session bus, with a "Stop" action.
 #pragma once
 
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/warning_notice.h"
 
@@ -28,7 +31,7 @@ public:
         QString desktopEntry;
     };
 
-    explicit DesktopNotice(Identity identity, int timeoutMs = kDefaultTimeoutMs);
+    explicit DesktopNotice(Identity identity, int answerWaitMs = kDefaultAnswerWaitMs);
     ~DesktopNotice() override;
 
     // onStop: the user chose Stop in the notification; onUnavailable: the
@@ -38,33 +41,49 @@ public:
     // Sends the notification without waiting for the answer; false when there
     // is no session bus at all.
     bool ShowWarning(const std::string& title, const std::string& text) override;
-    // Closes the notification. A notification still being sent is waited for
-    // (at most its timeout) so that it cannot appear after this; the close is
-    // sent before this returns.
+    // Closes the notification without waiting on the server. One whose id has
+    // not come yet is closed when the id comes, however late.
     void WithdrawWarning() override;
+    // Waits, at most kSettleMs, for the ids still to come and for the closes
+    // sent to be taken, and closes what came late.
+    void SettleBeforeEnd() override;
 
-    // How long the server has to answer the notification; most start on demand.
-    static constexpr int kDefaultTimeoutMs = 2500;
-    // How long a close may hold the program up.
-    static constexpr int kCloseTimeoutMs = 500;
+    // How long the server has to answer before the warning counts as not
+    // shown; most servers start on demand.
+    static constexpr int kDefaultAnswerWaitMs = 2500;
+    // How long the end of the program waits on the notification server.
+    static constexpr int kSettleMs = 2000;
 
 private slots:
     void ActionInvoked(uint id, const QString& actionKey);
     void NotificationClosed(uint id, uint reason);
 
 private:
+    // A Notify call whose answer has not been read.
+    struct Sent {
+        std::unique_ptr<QDBusPendingCallWatcher> watcher;
+        // False once withdrawn, or once it counted as not shown: its id,
+        // when it comes, only serves to close it.
+        bool wanted = true;
+    };
+
     bool Listen();
     void Answered(QDBusPendingCallWatcher* watcher);
+    // Reads the answer of one sent Notify call and forgets the call.
+    void TakeAnswer(std::vector<Sent>::iterator sent);
+    void GaveUpWaiting();
+    void Close(uint id);
 
     Identity m_identity;
-    int m_timeoutMs;
     std::function<void()> m_onStop;
     std::function<void()> m_onUnavailable;
     bool m_listening = false;
-    // The notification being sent, until the server's answer is in.
-    std::unique_ptr<QDBusPendingCallWatcher> m_pending;
-    // The server's id of the notification on screen.
+    std::vector<Sent> m_sent;
+    // The server's id of the notification on screen that is still wanted.
     std::optional<uint> m_id;
+    // Closes sent and not yet answered: they must leave before the program does.
+    std::vector<QDBusPendingCall> m_closes;
+    QTimer m_answerWait;
 };
 
 } // namespace quillamar::qt

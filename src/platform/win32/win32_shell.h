@@ -26,6 +26,8 @@ public:
     // False when the shell does not take it (no icon, as on hosts without a tray).
     bool ShowWarning(const std::string& title, const std::string& text) override;
     void WithdrawWarning() override;
+    // The shell takes a balloon away before its call returns: nothing is left to wait for.
+    void SettleBeforeEnd() override {}
 
 private:
     HWND__* m_window;
