@@ -33,6 +33,7 @@ Usage: e2e_test.py --binary PATH [--wayland] --case NAME   (or --list)
 
 import argparse
 import ctypes
+import json
 import os
 import random
 import re
@@ -52,6 +53,8 @@ from Xlib import X, display as xdisplay, error as xerror, protocol
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
 SILENT_LOGIND = os.path.join(HERE, 'silent_logind.py')
+HELD_NOTIFICATIONS = os.path.join(HERE, 'held_notifications.py')
+HELD_IFACE = 'example.quillamar.tests.HeldNotifications'
 WATCHER_TEMPLATE = os.path.join(HERE, 'status_notifier_watcher.py')
 # Both private buses: no service directory, so nothing of the machine starts on them.
 PRIVATE_BUS_CONFIG = os.path.join(HERE, 'private-bus.conf')
@@ -246,7 +249,9 @@ class Sandbox:
         if self.wayland and self.tray == 'xembed':
             raise SetupError('an XEmbed tray needs X')
         self.logind = logind  # 'mock' records calls; 'silent' never answers
-        self.notifications = notifications  # a notification daemon on the session bus
+        # A notification daemon on the session bus: True for dbusmock's, which
+        # answers at once; 'held' for one that answers when told to.
+        self.notifications = notifications
         self.dir = tempfile.mkdtemp(prefix='quillamar-e2e-')
         self.procs = []
         self.apps = []
@@ -411,8 +416,12 @@ class Sandbox:
         self._wait_for_logind('the silent logind')
 
     def _start_notification_daemon(self):
-        self._spawn([PYTHON, '-m', 'dbusmock', '--template', 'notification_daemon'],
-                    env=self.env, stdout=self._log('notifications'), stderr=subprocess.STDOUT)
+        if self.notifications == 'held':
+            argv = [PYTHON, HELD_NOTIFICATIONS, self.session_address]
+        else:
+            argv = [PYTHON, '-m', 'dbusmock', '--template', 'notification_daemon']
+        self._spawn(argv, env=self.env, stdout=self._log('notifications'),
+                    stderr=subprocess.STDOUT)
         try:
             wait_for(lambda: self.session_bus().name_has_owner(NOTIFICATIONS), 20,
                      'the notification daemon')
@@ -425,8 +434,16 @@ class Sandbox:
     def notification_calls(self):
         '''Every call the notification daemon took since it started, in
         order; its ids count its Notify calls from 1.'''
+        if self.notifications == 'held':
+            calls = json.loads(self._notification_daemon(
+                lambda m: m.Calls(dbus_interface=HELD_IFACE)))
+            return [(name, args) for name, args in calls]
         calls = self._notification_daemon(lambda m: m.GetCalls(dbus_interface=MOCK_IFACE))
         return [(str(name), plain(args)) for _, name, args in calls]
+
+    def release_notifications(self):
+        '''The held server answers every Notify it holds.'''
+        self._notification_daemon(lambda m: m.Release(dbus_interface=HELD_IFACE))
 
     def choose_in_notification(self, notification_id, action):
         '''What the server sends when the user picks one of the notification's actions.'''
@@ -1576,6 +1593,59 @@ def case_warning_fallback(binary):
                f'the window showed {before:.2f} s after the start, {after:.2f} s before zero')
 
 
+def case_warning_late(binary):
+    '''A notification server that answers late, or never: the request at zero
+    does not wait for it; a notification whose id comes after the window has
+    shown instead, or after "Exit", is closed as soon as the id comes.'''
+    with Sandbox(binary, notifications='held') as box:
+        def calls(name):
+            return [args for method, args in box.notification_calls() if method == name]
+
+        # Never answered: the request is made at zero all the same, and the
+        # program ends without an id to close.
+        box.store_settings('Shutdown', 2)
+        app = box.start_app('0:0:4')
+        wait_for(lambda: calls('Notify'), 15, 'the warning')
+        expect_clean_exit(box, app, 20, 'the count with the warning unanswered')
+        expect(box.logind_calls() == [('PowerOff', [False])], f'logind {box.logind_calls()}')
+        expect(calls('CloseNotification') == [], f'closed without an id: {box.notification_calls()}')
+        box.clear_calls()
+
+        # Answered after the window showed instead: closed at once, the count goes on.
+        app = box.start_app('--warn', '600', '0:10:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        box.close_box(window)
+        wait_for(lambda: not box.window_shown(window), 10, 'the close box to hide the window')
+        wait_for(lambda: len(calls('Notify')) == 2, 15, 'the second warning')
+        wait_for(lambda: box.window_shown(window), 15,
+                 'the window to show in place of the unanswered warning')
+        box.release_notifications()
+        wait_for(lambda: calls('CloseNotification') == [[2]], 10,
+                 'the late notification to be closed')
+        expect(app.poll() is None, 'the late answer ended the program')
+
+        box.click(*box.centre_of(box.tray_icon()), button=3)
+        box.popup_menu()
+        box.xdotool('key', 'Down', 'Down', 'Return')  # "Show Window", then "Exit"
+        expect_clean_exit(box, app, 10, '"Exit" after the late answer')
+
+        # Answered only after "Exit": the program is already on its way out
+        # (its icon is gone) and closes it before it ends.
+        app = box.start_app('--warn', '600', '0:10:0')
+        wait_for(lambda: len(calls('Notify')) == 3, 15, 'the third warning')
+        icon = box.tray_icon()
+        box.click(*box.centre_of(icon), button=3)
+        box.popup_menu()
+        box.xdotool('key', 'Down', 'Down', 'Return')
+        wait_for(lambda: not box.tray_icon_present(), 10, '"Exit" to take the icon away')
+        box.release_notifications()
+        expect_clean_exit(box, app, 10, '"Exit" with the warning unanswered')
+        expect(calls('CloseNotification') == [[2], [3]],
+               f'the warning answered after "Exit" was left open: {box.notification_calls()}')
+        expect(box.logind_calls() == [], f'requests: {box.logind_calls()}')
+
+
 CASES = {
     'logoff': case_logoff,
     'reboot': action_case('Reboot', [('Reboot', [False])]),
@@ -1598,6 +1668,7 @@ CASES = {
     'refusal-signal': case_refusal_signal,
     'warning': case_warning,
     'warning-fallback': case_warning_fallback,
+    'warning-late': case_warning_late,
     # The fault matrix
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,
