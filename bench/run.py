@@ -15,7 +15,7 @@ Environment:
   BENCH_STARTUP_RUNS=N   runs per program for start-up and memory (default 15)
   BENCH_IDLE_SECONDS=S   measuring window for the idle cost (default 60)
   BENCH_ACCURACY=S,S     countdown lengths in seconds (default 10,120)
-  BENCH_ONLY=a,b         phases to run: startup, idle, accuracy, win32 (default all)
+  BENCH_ONLY=a,b         phases to run: startup, idle, accuracy, warning, win32 (default all)
   BENCH_WIN32_EXE=PATH   the Windows build to measure (default: build-win32/)
   BENCH_NOTE=TEXT        a sentence about the run's conditions, quoted in the report
 """
@@ -44,7 +44,12 @@ POWER_METHODS = {'PowerOff', 'Reboot', 'Suspend', 'Hibernate', 'HybridSleep',
                  'SuspendThenHibernate', 'TerminateSession', 'TerminateUser'}
 # A countdown this long never reaches zero during an idle measurement.
 LONG_COUNTDOWN = '9:00:00'
-ALL_PHASES = {'startup', 'idle', 'accuracy', 'win32'}
+ALL_PHASES = {'startup', 'idle', 'accuracy', 'warning', 'win32'}
+# The tests' notification server that holds its answers: here it never answers.
+HELD_NOTIFICATIONS = os.path.join(REPO, 'tests', 'qt', 'e2e', 'held_notifications.py')
+# The warning phase: a countdown this long, warned this many seconds ahead.
+WARNING_COUNTDOWN = 5
+WARNING_SECONDS = 3
 
 
 class BenchError(Exception):
@@ -457,7 +462,7 @@ def StartLoad(procs, tools):
             for _ in range(os.cpu_count() or 1)]
 
 
-def OneCountdown(world, procs, tools, quillamar, seconds, busy):
+def OneCountdown(world, procs, tools, quillamar, seconds, busy, options=()):
     spinners = StartLoad(procs, tools) if busy else []
     try:
         if busy:
@@ -470,7 +475,7 @@ def OneCountdown(world, procs, tools, quillamar, seconds, busy):
         open(startsPath, 'w').close()
         env = QuillamarEnv(world, {'LD_PRELOAD': os.path.join(tools, 'libstart_stamp.so'),
                                    'QUILLAMAR_BENCH_STARTS': startsPath})
-        probed = Probed(world, procs, tools, [quillamar, text], env, 'quillamar')
+        probed = Probed(world, procs, tools, [quillamar, *options, text], env, 'quillamar')
         try:
             deadline = probed.startMono + seconds + 15
             while time.monotonic() < deadline:
@@ -521,6 +526,40 @@ def RunAccuracy(cfg, world, procs, tools, quillamar, results):
                 f'({r["startDelayMs"]:.1f} ms after exec), {r["offsetFromExecMs"]:+.1f} ms '
                 f'from exec, ended itself: {r["endedItself"]}')
     results['accuracy'] = {'data': data, 'runs': cfg.runs}
+
+
+def RunWarning(cfg, world, procs, tools, quillamar, results):
+    '''The request at zero with the warning open and a notification server that
+    never answers, beside the same countdown without a warning.'''
+    server = procs.Start([PYTHON, HELD_NOTIFICATIONS, 'unix:path=' + world.sessionSocket],
+                         'held notifications', stdout=subprocess.DEVNULL,
+                         stderr=open(os.path.join(world.root, 'notifications.log'), 'w'))
+    def Serves():
+        result = subprocess.run(
+            ['gdbus', 'call', '--address', 'unix:path=' + world.sessionSocket, '-d',
+             'org.freedesktop.DBus', '-o', '/org/freedesktop/DBus', '-m',
+             'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications'],
+            capture_output=True, text=True, timeout=10)
+        return result.returncode == 0 and 'true' in result.stdout
+    WaitFor(Serves, 15, 'the notification server did not come up')
+    cases = [(warned, busy) for warned in (False, True) for busy in (False, True)]
+    data = {case: [] for case in cases}
+    try:
+        for run in range(cfg.runs):
+            for warned, busy in cases:
+                options = ('--warn', str(WARNING_SECONDS)) if warned else ('--warn', '0')
+                r = OneCountdown(world, procs, tools, quillamar, WARNING_COUNTDOWN, busy,
+                                 options)
+                if r['method'] != 'PowerOff':
+                    raise BenchError(f'expected a PowerOff request, the mock recorded '
+                                     f'{r["method"]}')
+                data[(warned, busy)].append(r)
+                log(f'warning run {run + 1}/{cfg.runs} {"warned" if warned else "no warning"} '
+                    f'{"busy" if busy else "idle"}: {r["offsetMs"]:+.1f} ms from the '
+                    f'countdown\'s start, ended itself: {r["endedItself"]}')
+    finally:
+        procs.Stop(server)
+    results['warning'] = {'data': data, 'runs': cfg.runs}
 
 
 def FindWin32Exe(cfg):
@@ -826,6 +865,31 @@ def Report(cfg, results, startedAt, load):
                            f'(at most 5 ms either way) | {Verdict(abs(growth) <= 5)} |')
         out.append('')
 
+    if 'warning' in results:
+        wr = results['warning']
+        out += ['## The request at zero with a warning open', '',
+                f'`quillamar --warn {WARNING_SECONDS} 0:0:{WARNING_COUNTDOWN}` with a '
+                'notification server on the private session bus that takes the warning\'s '
+                'Notify and never answers it (`tests/qt/e2e/held_notifications.py`), beside '
+                'the same countdown with `--warn 0`; offsets as in the accuracy table, from the '
+                'countdown\'s start to the PowerOff call, minus the nominal time. They hold the '
+                'tick\'s own lateness and the hop to the mock logind, so the time from the tick '
+                'to the request is at most this. Cases interleaved; median of '
+                f'{wr["runs"]} runs.', '',
+                '| Warning | Load | From the countdown\'s start (ms) | min–max (ms) | '
+                'Ended by itself |', '|---|---|---|---|---|']
+        for (warned, busy), rs in sorted(wr['data'].items()):
+            offs = [r['offsetMs'] for r in rs]
+            out.append(f'| {"open, never answered" if warned else "none"} | '
+                       f'{"both cores busy" if busy else "idle"} | {Fmt(median(offs))} | '
+                       f'{Fmt(min(offs))}–{Fmt(max(offs))} | '
+                       f'{sum(r["endedItself"] for r in rs)}/{len(rs)} |')
+        worst = max(r['offsetMs'] for (warned, _), rs in wr['data'].items() if warned
+                    for r in rs)
+        out += ['', '| Figure | Measured | Target | |', '|---|---|---|---|',
+                f'| worst tick to request with the warning unanswered, any run | '
+                f'at most {Fmt(worst)} ms | 20 ms or less | {Verdict(worst <= 20)} |', '']
+
     if 'win32' in results:
         w = results['win32']
         out += ['## Windows build', '']
@@ -894,11 +958,15 @@ def main():
         if 'accuracy' in cfg.phases:
             load.phase = 'accuracy'
             RunAccuracy(cfg, world, procs, tools, quillamar, results)
+        if 'warning' in cfg.phases:
+            load.phase = 'warning'
+            RunWarning(cfg, world, procs, tools, quillamar, results)
         if 'win32' in cfg.phases:
             load.phase = 'win32'
             RunWin32(cfg, world, procs, tools, results)
         # Nothing but the countdown runs may have asked for power.
-        expected = sum(len(rs) for rs in results.get('accuracy', {}).get('data', {}).values())
+        expected = sum(len(rs) for phase in ('accuracy', 'warning')
+                       for rs in results.get(phase, {}).get('data', {}).values())
         if len(world.Calls()) != expected:
             raise BenchError(f'the mock logind saw {len(world.Calls())} power requests, '
                              f'expected {expected}: see {world.callsPath}')
