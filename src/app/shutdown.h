@@ -99,6 +99,8 @@ public:
     std::string Combo1Text() const;
     int Combo1Index() const { return m_combo1Index; }
     const platform::NotifyIconRecord& TrayIconData() const { return m_trayIconData; }
+    // Whether the icon is on the tray now: added, and not deleted since.
+    bool TrayIconAdded() const { return m_trayIconAdded; }
     // The warning's lead time in seconds, 0 for none, as read at start.
     int WarningSeconds() const { return m_warningSeconds; }
     bool WarningOpen() const { return m_warningOpen; }

@@ -126,7 +126,9 @@ bool Win32Window::Create() {
     AppendMenuA(m_popup, MF_STRING, kIdMnuShow, ToString(layout::kMenuShowCaption).c_str());
     AppendMenuA(m_popup, MF_STRING, kIdMnuExit, ToString(layout::kMenuExitCaption).c_str());
 
-    // Explorer sends this after it restarts, having forgotten every icon.
+    // Explorer broadcasts this after it restarts, having forgotten every icon
+    // (see MainMessage for which one comes back). The filter lets it through
+    // when this program runs elevated, above Explorer's integrity level.
     m_taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     ChangeWindowMessageFilterEx(m_hwnd, m_taskbarCreatedMessage, MSGFLT_ALLOW, nullptr);
 
@@ -471,8 +473,10 @@ std::intptr_t Win32Window::FieldMessage(Field field, unsigned message, std::uint
 std::intptr_t Win32Window::MainMessage(unsigned message, std::uintptr_t wParam,
                                        std::intptr_t lParam) {
     if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
-        // Only an icon that was added comes back: a record never filled has size 0.
-        if (m_app != nullptr && m_shell != nullptr && m_app->TrayIconData()[0] != 0) {
+        // Only an icon that is on the tray now comes back. The record outlives
+        // the icon, which goes before a refusal is shown: added again then, it
+        // would be left behind, orphaned, once the program ends.
+        if (m_app != nullptr && m_shell != nullptr && m_app->TrayIconAdded()) {
             Guarded([&] { m_shell->Shell_NotifyIconA(platform::NIM_ADD, m_app->TrayIconData()); });
         }
         return 0;
