@@ -587,6 +587,38 @@ TEST_F(UiTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
     }
 }
 
+TEST_F(UiTest, AKeyHeldOnTheButtonClicksItOnce) {
+    Start();
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "30");
+    app.PostKey(app.Control(kIdTxtSeconds), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCommand1; }));
+
+    // A held key repeats its WM_KEYDOWN with bit 30 set (the key was down
+    // already). Enter clicks on the press, Space on the release. Sent, so
+    // that the caption can be read after each message.
+    constexpr LPARAM kRepeat = 1 << 30;
+    constexpr LPARAM kRelease = 0xC0000001;
+    const struct {
+        const char* key;
+        UINT vk;
+        const char* whileHeld;
+        const char* released;
+    } holds[] = {{"Enter", VK_RETURN, "Stop", "Stop"}, {"Space", VK_SPACE, "Stop", "Start"}};
+    HWND button = app.Control(kIdCommand1);
+    for (const auto& h : holds) {
+        SCOPED_TRACE(h.key);
+        SendMessageA(button, WM_KEYDOWN, h.vk, 1);
+        EXPECT_EQ(app.Text(kIdCommand1), h.whileHeld) << "after the press";
+        for (int i = 1; i <= 3; ++i) {
+            SendMessageA(button, WM_KEYDOWN, h.vk, kRepeat | 1);
+            EXPECT_EQ(app.Text(kIdCommand1), h.whileHeld) << "after repeat " << i;
+        }
+        SendMessageA(button, WM_KEYUP, h.vk, kRelease);
+        EXPECT_EQ(app.Text(kIdCommand1), h.released) << "after the release";
+    }
+}
+
 TEST_F(UiTest, KeyboardMovesToTheButtonAndTheListAreChecked) {
     // Real keys, so that the program's own key state sees Shift.
     const auto press = [](std::initializer_list<WORD> keys) {

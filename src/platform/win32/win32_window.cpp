@@ -398,11 +398,16 @@ std::intptr_t Win32Window::ControlMessage(Control control, unsigned message, std
         break;
     case WM_KEYDOWN:
         // Enter on the focused button clicks it, as in a dialog (Space the
-        // button does itself); the window is no dialog, and the button is no
-        // default button.
+        // button does itself, once, on the release); the window is no dialog,
+        // and the button is no default button. A held key repeats its
+        // WM_KEYDOWN with bit 30 set: one press is one click, or holding Enter
+        // would start and stop the count over and over.
         if (control == kCommand1 && wParam == VK_RETURN) {
-            SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(hwnd));
+            constexpr LPARAM kWasDown = LPARAM{1} << 30;
+            if ((lParam & kWasDown) == 0) {
+                SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(hwnd));
+            }
             return 0;
         }
         break;
