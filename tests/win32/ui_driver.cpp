@@ -1000,6 +1000,64 @@ TEST_F(UiTest, ARefusedRequestShowsWhyAndEndsWithStatusOne) {
     }
 }
 
+TEST_F(UiTest, TheRefusalBoxIsSeenWhetherTheWindowIsShownOrHidden) {
+    if (g_refusingExePath.empty()) GTEST_SKIP() << "no refusing build given";
+    const struct {
+        const char* what;
+        bool hidden;
+        // Instead of OK: a task manager closes the window while the box is up.
+        bool closeWindow;
+    } cases[] = {
+        {"window shown", false, false},
+        {"window hidden", true, false},
+        // The box's own loop serves the hidden window, which does not own it.
+        {"window hidden, closed by a task manager", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool hidden = c.hidden;
+        ResetStoredChoice(std::string("Shutdown"));
+        App refusing;
+        refusing.exePath = g_refusingExePath;
+        ASSERT_TRUE(refusing.Launch(""));
+        refusing.Click(kIdTxtSeconds);
+        refusing.Type(kIdTxtSeconds, "1");
+        if (hidden) SendMessageA(refusing.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_EQ(refusing.Visible(), !hidden);
+        // The click as the button reports it: a hidden window's button takes no press.
+        SendMessageA(refusing.Window(), WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(refusing.Control(kIdCommand1)));
+        ASSERT_EQ(refusing.Text(kIdCommand1), "Stop");
+
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = FindMessageBox(refusing.ProcessId())) != nullptr; },
+                            kStartTimeoutMs))
+            << "no message box";
+        EXPECT_TRUE(IsWindowEnabled(box));
+        EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }))
+            << "the box is not in the foreground";
+        if (hidden) {
+            // Nothing else of the program is on screen: the box stands alone,
+            // above other windows, with a button of its own on the task bar.
+            // It is raised as it activates, so a moment after it shows.
+            EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+            EXPECT_TRUE(WaitFor([&] {
+                return (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+            })) << "the box is not topmost";
+            EXPECT_EQ(GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+        } else {
+            EXPECT_EQ(GetWindow(box, GW_OWNER), refusing.Window());
+            EXPECT_FALSE(IsWindowEnabled(refusing.Window())) << "the box is modal to the window";
+        }
+        if (c.closeWindow) {
+            PostMessageA(refusing.Window(), WM_CLOSE, 0, 0);
+        } else {
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+        EXPECT_EQ(refusing.WaitForExit(), 1u);
+    }
+}
+
 // Helpers for the trace tests, which start the program themselves.
 int Poke(const std::vector<std::string>& args) {
     auto mainWindow = [] {

@@ -47,6 +47,22 @@ template <class F> void Guarded(F&& f) noexcept {
 
 std::string ToString(std::string_view text) { return std::string(text); }
 
+// Raises a message box of this thread above every window that is not
+// topmost, as it activates: MB_TOPMOST alone is not honoured everywhere (Wine
+// ignores it). Raising it again on a later activation changes nothing.
+LRESULT CALLBACK RaiseMessageBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND activated = reinterpret_cast<HWND>(wParam);
+        char className[8] = {};
+        GetClassNameA(activated, className, sizeof className);
+        if (std::string_view(className) == "#32770") {
+            SetWindowPos(activated, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 } // namespace
 
 struct WindowProcs {
@@ -703,10 +719,25 @@ void Win32Window::ShowPopupMenu() {
 }
 
 void Win32Window::ShowRefusal(const std::string& message) {
-    // Owned by the window, shown or not: the box's own loop keeps serving it
-    // (the timer, the end of the session) while the user reads.
-    MessageBoxA(m_hwnd, message.c_str(), ToString(layout::kWindowTitle).c_str(),
-                MB_OK | MB_ICONERROR);
+    // A shown window owns the box, which is modal to it. A hidden one (the
+    // usual case at zero, and always before the first show) must not: the
+    // box would stay out of sight and off the task bar, with the icon already
+    // gone, while the program holds the single-instance mutex. So the box
+    // stands alone then, in the foreground and above other windows, with a
+    // button of its own on the task bar. Either way the box's own loop
+    // dispatches the window's messages meanwhile: the logic ignores the ticks,
+    // the tray and the menu then, but the end of the session or a task
+    // manager's close still ends the program.
+    const std::string title = ToString(layout::kWindowTitle);
+    if (::IsWindowVisible(m_hwnd)) {
+        MessageBoxA(m_hwnd, message.c_str(), title.c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        return;
+    }
+    HHOOK raise = SetWindowsHookExA(WH_CBT, RaiseMessageBox, nullptr, GetCurrentThreadId());
+    MessageBoxA(nullptr, message.c_str(), title.c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+    if (raise != nullptr) UnhookWindowsHookEx(raise);
 }
 
 std::uintptr_t Win32Window::WindowHandle() { return reinterpret_cast<std::uintptr_t>(m_hwnd); }
