@@ -104,6 +104,8 @@ public:
     // Whole seconds left until zero; empty when not counting, or when the
     // count as it stands never reaches zero.
     std::optional<double> SecondsLeft() const;
+    // Whether the icon is on the tray now: added, and not deleted since.
+    bool TrayIconAdded() const { return m_trayIconAdded; }
     // The warning's lead time in seconds, 0 for none, as read at start.
     int WarningSeconds() const { return m_warningSeconds; }
     bool WarningOpen() const { return m_warningOpen; }

@@ -587,6 +587,38 @@ TEST_F(UiTest, EnterAndSpaceOnTheFocusedButtonClickIt) {
     }
 }
 
+TEST_F(UiTest, AKeyHeldOnTheButtonClicksItOnce) {
+    Start();
+    ClickField(kIdTxtSeconds);
+    app.Type(kIdTxtSeconds, "30");
+    app.PostKey(app.Control(kIdTxtSeconds), VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return app.FocusId() == kIdCommand1; }));
+
+    // A held key repeats its WM_KEYDOWN with bit 30 set (the key was down
+    // already). Enter clicks on the press, Space on the release. Sent, so
+    // that the caption can be read after each message.
+    constexpr LPARAM kRepeat = 1 << 30;
+    constexpr LPARAM kRelease = 0xC0000001;
+    const struct {
+        const char* key;
+        UINT vk;
+        const char* whileHeld;
+        const char* released;
+    } holds[] = {{"Enter", VK_RETURN, "Stop", "Stop"}, {"Space", VK_SPACE, "Stop", "Start"}};
+    HWND button = app.Control(kIdCommand1);
+    for (const auto& h : holds) {
+        SCOPED_TRACE(h.key);
+        SendMessageA(button, WM_KEYDOWN, h.vk, 1);
+        EXPECT_EQ(app.Text(kIdCommand1), h.whileHeld) << "after the press";
+        for (int i = 1; i <= 3; ++i) {
+            SendMessageA(button, WM_KEYDOWN, h.vk, kRepeat | 1);
+            EXPECT_EQ(app.Text(kIdCommand1), h.whileHeld) << "after repeat " << i;
+        }
+        SendMessageA(button, WM_KEYUP, h.vk, kRelease);
+        EXPECT_EQ(app.Text(kIdCommand1), h.released) << "after the release";
+    }
+}
+
 TEST_F(UiTest, KeyboardMovesToTheButtonAndTheListAreChecked) {
     // Real keys, so that the program's own key state sees Shift.
     const auto press = [](std::initializer_list<WORD> keys) {
@@ -965,6 +997,64 @@ TEST_F(UiTest, ARefusedRequestShowsWhyAndEndsWithStatusOne) {
             PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
         EXPECT_EQ(refusing.WaitForExit(), 1u) << c.stored;
+    }
+}
+
+TEST_F(UiTest, TheRefusalBoxIsSeenWhetherTheWindowIsShownOrHidden) {
+    if (g_refusingExePath.empty()) GTEST_SKIP() << "no refusing build given";
+    const struct {
+        const char* what;
+        bool hidden;
+        // Instead of OK: a task manager closes the window while the box is up.
+        bool closeWindow;
+    } cases[] = {
+        {"window shown", false, false},
+        {"window hidden", true, false},
+        // The box's own loop serves the hidden window, which does not own it.
+        {"window hidden, closed by a task manager", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool hidden = c.hidden;
+        ResetStoredChoice(std::string("Shutdown"));
+        App refusing;
+        refusing.exePath = g_refusingExePath;
+        ASSERT_TRUE(refusing.Launch(""));
+        refusing.Click(kIdTxtSeconds);
+        refusing.Type(kIdTxtSeconds, "1");
+        if (hidden) SendMessageA(refusing.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_EQ(refusing.Visible(), !hidden);
+        // The click as the button reports it: a hidden window's button takes no press.
+        SendMessageA(refusing.Window(), WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(refusing.Control(kIdCommand1)));
+        ASSERT_EQ(refusing.Text(kIdCommand1), "Stop");
+
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = FindMessageBox(refusing.ProcessId())) != nullptr; },
+                            kStartTimeoutMs))
+            << "no message box";
+        EXPECT_TRUE(IsWindowEnabled(box));
+        EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }))
+            << "the box is not in the foreground";
+        if (hidden) {
+            // Nothing else of the program is on screen: the box stands alone,
+            // above other windows, with a button of its own on the task bar.
+            // It is raised as it activates, so a moment after it shows.
+            EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+            EXPECT_TRUE(WaitFor([&] {
+                return (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+            })) << "the box is not topmost";
+            EXPECT_EQ(GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+        } else {
+            EXPECT_EQ(GetWindow(box, GW_OWNER), refusing.Window());
+            EXPECT_FALSE(IsWindowEnabled(refusing.Window())) << "the box is modal to the window";
+        }
+        if (c.closeWindow) {
+            PostMessageA(refusing.Window(), WM_CLOSE, 0, 0);
+        } else {
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+        EXPECT_EQ(refusing.WaitForExit(), 1u);
     }
 }
 

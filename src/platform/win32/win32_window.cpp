@@ -47,6 +47,22 @@ template <class F> void Guarded(F&& f) noexcept {
 
 std::string ToString(std::string_view text) { return std::string(text); }
 
+// Raises a message box of this thread above every window that is not
+// topmost, as it activates: MB_TOPMOST alone is not honoured everywhere (Wine
+// ignores it). Raising it again on a later activation changes nothing.
+LRESULT CALLBACK RaiseMessageBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND activated = reinterpret_cast<HWND>(wParam);
+        char className[8] = {};
+        GetClassNameA(activated, className, sizeof className);
+        if (std::string_view(className) == "#32770") {
+            SetWindowPos(activated, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 } // namespace
 
 struct WindowProcs {
@@ -126,7 +142,9 @@ bool Win32Window::Create() {
     AppendMenuA(m_popup, MF_STRING, kIdMnuShow, ToString(layout::kMenuShowCaption).c_str());
     AppendMenuA(m_popup, MF_STRING, kIdMnuExit, ToString(layout::kMenuExitCaption).c_str());
 
-    // Explorer sends this after it restarts, having forgotten every icon.
+    // Explorer broadcasts this after it restarts, having forgotten every icon
+    // (see MainMessage for which one comes back). The filter lets it through
+    // when this program runs elevated, above Explorer's integrity level.
     m_taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     ChangeWindowMessageFilterEx(m_hwnd, m_taskbarCreatedMessage, MSGFLT_ALLOW, nullptr);
 
@@ -396,11 +414,16 @@ std::intptr_t Win32Window::ControlMessage(Control control, unsigned message, std
         break;
     case WM_KEYDOWN:
         // Enter on the focused button clicks it, as in a dialog (Space the
-        // button does itself); the window is no dialog, and the button is no
-        // default button.
+        // button does itself, once, on the release); the window is no dialog,
+        // and the button is no default button. A held key repeats its
+        // WM_KEYDOWN with bit 30 set: one press is one click, or holding Enter
+        // would start and stop the count over and over.
         if (control == kCommand1 && wParam == VK_RETURN) {
-            SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(hwnd));
+            constexpr LPARAM kWasDown = LPARAM{1} << 30;
+            if ((lParam & kWasDown) == 0) {
+                SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(hwnd));
+            }
             return 0;
         }
         break;
@@ -471,8 +494,10 @@ std::intptr_t Win32Window::FieldMessage(Field field, unsigned message, std::uint
 std::intptr_t Win32Window::MainMessage(unsigned message, std::uintptr_t wParam,
                                        std::intptr_t lParam) {
     if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
-        // Only an icon that was added comes back: a record never filled has size 0.
-        if (m_app != nullptr && m_shell != nullptr && m_app->TrayIconData()[0] != 0) {
+        // Only an icon that is on the tray now comes back. The record outlives
+        // the icon, which goes before a refusal is shown: added again then, it
+        // would be left behind, orphaned, once the program ends.
+        if (m_app != nullptr && m_shell != nullptr && m_app->TrayIconAdded()) {
             Guarded([&] { m_shell->Shell_NotifyIconA(platform::NIM_ADD, m_app->TrayIconData()); });
         }
         return 0;
@@ -694,10 +719,25 @@ void Win32Window::ShowPopupMenu() {
 }
 
 void Win32Window::ShowRefusal(const std::string& message) {
-    // Owned by the window, shown or not: the box's own loop keeps serving it
-    // (the timer, the end of the session) while the user reads.
-    MessageBoxA(m_hwnd, message.c_str(), ToString(layout::kWindowTitle).c_str(),
-                MB_OK | MB_ICONERROR);
+    // A shown window owns the box, which is modal to it. A hidden one (the
+    // usual case at zero, and always before the first show) must not: the
+    // box would stay out of sight and off the task bar, with the icon already
+    // gone, while the program holds the single-instance mutex. So the box
+    // stands alone then, in the foreground and above other windows, with a
+    // button of its own on the task bar. Either way the box's own loop
+    // dispatches the window's messages meanwhile: the logic ignores the ticks,
+    // the tray and the menu then, but the end of the session or a task
+    // manager's close still ends the program.
+    const std::string title = ToString(layout::kWindowTitle);
+    if (::IsWindowVisible(m_hwnd)) {
+        MessageBoxA(m_hwnd, message.c_str(), title.c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        return;
+    }
+    HHOOK raise = SetWindowsHookExA(WH_CBT, RaiseMessageBox, nullptr, GetCurrentThreadId());
+    MessageBoxA(nullptr, message.c_str(), title.c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+    if (raise != nullptr) UnhookWindowsHookEx(raise);
 }
 
 std::uintptr_t Win32Window::WindowHandle() { return reinterpret_cast<std::uintptr_t>(m_hwnd); }
