@@ -108,12 +108,19 @@ enum class Kind {
     MouseMove,
     Queue,
     Warning,
+    Outside,
 };
-constexpr int kActionKinds = 12;
+constexpr int kActionKinds = 13;
 
-constexpr const char* kKindNames[] = {"Key",           "Type",         "MoveFocus", "PressMouse",
-                                      "ClickCommand1", "SelectAction", "Tick",      "Close",
-                                      "Tray",          "MouseMove",    "Queue",     "Warning"};
+constexpr const char* kKindNames[] = {
+    "Key",   "Type", "MoveFocus", "PressMouse", "ClickCommand1", "SelectAction", "Tick",
+    "Close", "Tray", "MouseMove", "Queue",      "Warning",       "Outside"};
+
+// Times a script might hand to a start from outside, good and bad.
+constexpr const char* kOutsideTimes[] = {"0:0:3", "1:30", "0:0:90", "-1:0:0", "0:.5:5",
+                                         "0:0:0", "abc",  "",       ":5",     "2"};
+// Minutes a script might postpone by, in and out of range.
+constexpr std::int64_t kPostponeMinutes[] = {1, 10, 1440, 0, -1, 1441};
 
 enum class PopupPick { Nothing, Show, Exit };
 
@@ -249,8 +256,9 @@ private:
         CheckState();
 
         if (m_h.fake.anotherCopyRunning) {
-            Check(m_h.ended && m_h.fake.calls == std::vector<std::string>{"EndProgram"},
-                  "a second copy did more than end at once");
+            Check(m_h.ended &&
+                      m_h.fake.calls == std::vector<std::string>{"ShowRunningCopy", "EndProgram"},
+                  "a second copy did more than ask the first to show itself and end");
             return false;
         }
         if (IsSleepNow(m_commandLine)) {
@@ -325,13 +333,58 @@ private:
         case Kind::MouseMove: MouseMove(action); break;
         case Kind::Queue: break;
         case Kind::Warning: Warning(action.a, nested); break;
+        case Kind::Outside: Outside(action.a); break;
+        }
+    }
+
+    // A call from outside the window, as the running copy's bus service or
+    // another start of the program makes it.
+    void Outside(std::uint8_t a) {
+        Shutdown& w = m_h.window;
+        const bool wasRunning = w.Running();
+        const auto left = w.SecondsLeft();
+        ControlResult result = ControlResult::Ending;
+        switch (a % 5) {
+        case 0: m_h.Run([&] { w.OnActivate(); }); return;
+        case 1:
+            m_h.Run([&] { result = w.StartCountdownAt(kOutsideTimes[a / 5 % 10]); });
+            if (m_h.ended) return;
+            Check(result != ControlResult::Done || (!wasRunning && w.Running()),
+                  "a start from outside reported a countdown that does not run");
+            Check(!wasRunning || result == ControlResult::AlreadyCounting ||
+                      result == ControlResult::Ending,
+                  "a start from outside went through a running countdown");
+            break;
+        case 2:
+            m_h.Run([&] { result = w.StopRunningCountdown(); });
+            if (m_h.ended) return;
+            Check(!w.Running(), "a stop from outside left the countdown running");
+            break;
+        default: {
+            const std::int64_t minutes = kPostponeMinutes[a / 5 % 6];
+            const auto shownBefore = m_h.fake.CallsStartingWith({"ShowWarning"}).size();
+            m_h.Run([&] { result = w.Postpone(minutes); });
+            if (m_h.ended) return;
+            // A postpone arms the warning again: the count of warnings starts over.
+            if (result == ControlResult::Done) {
+                m_h.fake.warningsThisStart = static_cast<int>(
+                    m_h.fake.CallsStartingWith({"ShowWarning"}).size() - shownBefore);
+            }
+            if (result == ControlResult::Done) {
+                Check(left && w.SecondsLeft() == *left + static_cast<double>(minutes) * 60,
+                      "a postpone did not add its minutes");
+            } else {
+                Check(w.SecondsLeft() == left, "a refused postpone changed the time left");
+            }
+            break;
+        }
         }
     }
 
     // What the platform reports of the warning, whether or not one is open:
     // its news may come late.
     void Warning(std::uint8_t a, bool nested) {
-        switch (a % 4) {
+        switch (a % 5) {
         case 0: {
             const bool wasOpen = m_h.window.WarningOpen();
             const auto before = Snapshot();
@@ -348,6 +401,18 @@ private:
             break;
         case 2: m_h.Tray(kBalloonMessages[a / 4 % 4]); break;
         case 3: m_h.fake.warningShows = !m_h.fake.warningShows; break;
+        case 4: {
+            const bool wasOpen = m_h.window.WarningOpen();
+            const auto left = m_h.window.SecondsLeft();
+            const auto shownBefore = m_h.fake.CallsStartingWith({"ShowWarning"}).size();
+            m_h.Run([&] { m_h.window.OnWarningPostpone(); });
+            if (nested || m_h.ended || !wasOpen || m_h.window.PostponeMinutes() == 0) return;
+            Check(left && m_h.window.SecondsLeft() == *left + 60.0 * m_h.window.PostponeMinutes(),
+                  "a postpone from the warning did not add its minutes");
+            m_h.fake.warningsThisStart =
+                static_cast<int>(m_h.fake.CallsStartingWith({"ShowWarning"}).size() - shownBefore);
+            break;
+        }
         }
     }
 
@@ -533,6 +598,10 @@ private:
                   "a warning came with the setting at 0");
         }
         if (w.Command1Tag() == "0") Check(!w.WarningOpen(), "a warning outlived a stop");
+        if (!m_h.ended) {
+            Check(fake.awakeFor.has_value() == (w.Running() && w.KeepsAwake()),
+                  "the machine is kept awake without a countdown, or not with one");
+        }
         if (w.WarningOpen())
             Check(w.SecondsLeft().has_value(), "a warning for a count that never ends");
         if (m_h.ended) Check(!fake.openWarning, "a warning outlived the program");
@@ -545,18 +614,23 @@ private:
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const bool last = i + 1 == calls.size();
             if (IsPowerCall(calls[i])) {
+                // What is left of a warning may be settled just before the end.
+                const auto endsAt = [&calls](std::size_t at) {
+                    if (at < calls.size() && calls[at] == "SettleWarning") ++at;
+                    return at + 1 == calls.size() && calls[at] == "EndProgram";
+                };
                 if (m_h.fake.refuseWith) {
                     // Refused: the icon goes if it was there, then the one box, then the end.
                     std::size_t next = i + 1;
                     if (next < calls.size() && calls[next] == "Shell_NotifyIconA(NIM_DELETE)") {
                         ++next;
                     }
-                    Check(next + 2 == calls.size() && calls[next].rfind("ShowRefusal(", 0) == 0 &&
-                              calls[next + 1] == "EndProgram",
+                    Check(next < calls.size() && calls[next].rfind("ShowRefusal(", 0) == 0 &&
+                              endsAt(next + 1),
                           "a refused request was not followed by its box and the end");
                     Check(m_h.fake.exitStatus == 1, "a refusal did not end with status 1");
                 } else {
-                    Check(i + 2 == calls.size() && calls[i + 1] == "EndProgram",
+                    Check(endsAt(i + 1),
                           "a power request was not followed at once by the end of the program");
                     Check(m_h.fake.exitStatus == 0, "a request that was taken ended with status 1");
                 }
@@ -573,8 +647,10 @@ private:
         if (!m_h.ended) return;
         Check(!calls.empty() && (calls.back() == "EndProgram" || calls.back() == "WindowClosed"),
               "the program ended without ending the process or closing the window");
-        if (calls.size() < 2) return; // a second copy; Start checks that case
+        if (m_h.fake.anotherCopyRunning) return; // Start checks that case
         std::size_t causeAt = calls.size() - 2;
+        // What is left of a warning is settled last, after whatever ended the program.
+        if (calls[causeAt] == "SettleWarning") --causeAt;
         if (calls[causeAt].rfind("ShowRefusal(", 0) == 0) {
             const auto words = ActionWords(causeAt);
             Check(calls[causeAt] == "ShowRefusal(" + words + " was refused: no (x.Refused))",

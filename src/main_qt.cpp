@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     });
     notice.SetHandlers(
         [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningStop(); }); },
+        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningPostpone(); }); },
         [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningUnavailable(); }); });
 
     // The end of the desktop session reaches us as SIGTERM or SIGHUP (or as

@@ -88,12 +88,14 @@ TEST(Startup, PendingEventsRunAfterRestoreAndAfterTheFieldsAreFilled) {
     }
 }
 
+// Its one act: asking the copy that runs to show itself.
 TEST(Startup, SecondCopyEndsBeforeAnythingElse) {
     for (const char* commandLine : {"", "0:0:5", "/sleepnow", "/SLEEPNOW"}) {
         Harness h;
         h.fake.anotherCopyRunning = true;
         EXPECT_FALSE(h.Start(commandLine));
-        EXPECT_EQ(h.fake.calls, std::vector<std::string>{"EndProgram"}) << commandLine;
+        EXPECT_EQ(h.fake.calls, (std::vector<std::string>{"ShowRunningCopy", "EndProgram"}))
+            << commandLine;
         EXPECT_EQ(h.fake.exitStatus, 0) << commandLine;
         EXPECT_FALSE(h.fake.visible);
         EXPECT_EQ(h.Time(), "0:0:0");

@@ -115,7 +115,7 @@ TEST_F(Warning, AStartWithLessLeftWarnsAtOnceNamingTheListAsItIsThen) {
     ASSERT_TRUE(h.Type(Field::Seconds, "30"));
     h.fake.calls.clear();
     ASSERT_TRUE(h.ClickCommand1());
-    EXPECT_EQ(h.fake.calls,
+    EXPECT_EQ(h.fake.CallsStartingWith({"ShowWarning", "WithdrawWarning"}),
               std::vector<std::string>{Shown(
                   "Restart in 30 seconds",
                   "The computer will restart when the countdown ends, unless you choose Stop.")});
@@ -155,7 +155,7 @@ TEST_F(Warning, StopFromTheWarningIsTheButtonsStopAndLeavesTheWindowAsItIs) {
     EXPECT_TRUE(h.fake.FieldOf(Field::Seconds).enabled);
     EXPECT_EQ(h.Time(), "0:0:5");
     EXPECT_FALSE(h.fake.visible);
-    EXPECT_EQ(h.fake.calls, std::vector<std::string>{"WithdrawWarning"});
+    EXPECT_EQ(h.fake.calls, (std::vector<std::string>{"WithdrawWarning", "ReleaseAwake"}));
 
     // Stopped, and after a new start that has not warned yet: it stops nothing.
     h.fake.calls.clear();
@@ -164,7 +164,7 @@ TEST_F(Warning, StopFromTheWarningIsTheButtonsStopAndLeavesTheWindowAsItIs) {
     ASSERT_TRUE(h.ClickCommand1());
     ASSERT_TRUE(h.Run([&] { h.window.OnWarningStop(); }));
     EXPECT_EQ(h.window.Command1Tag(), "1");
-    EXPECT_TRUE(h.fake.calls.empty());
+    EXPECT_TRUE(h.fake.CallsStartingWith({"ShowWarning", "WithdrawWarning"}).empty());
 }
 
 TEST_F(Warning, WhereItCannotShowTheHiddenWindowShowsInstead) {

@@ -70,7 +70,12 @@ bool Shutdown::SetCombo1Text(const std::string& text) {
 
 void Shutdown::OnLoad() {
     platform::Process& process = m_platform.process;
-    if (process.PreviousInstance()) EndProgram(platform::kExitSuccess);
+    if (process.PreviousInstance()) {
+        // Whoever started us again is looking for the running count: that
+        // copy shows its window. Nothing else is done here.
+        process.ShowRunningCopy();
+        EndProgram(platform::kExitSuccess);
+    }
 
     // Reset however the sequence ends; it may unwind from a pending-event run.
     struct Loading {
@@ -81,6 +86,7 @@ void Shutdown::OnLoad() {
 
     RestoreChosenAction();
     ReadWarningSetting();
+    ReadKeepAwakeSetting();
 
     if (!process.CommandLine().empty() && LowerCase(process.CommandLine()) != "/sleepnow") {
         // Three separate steps: a missing part leaves its field as it is and

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/layout.h"
+#include "platform/keep_awake.h"
 #include "platform/process.h"
 #include "platform/settings_store.h"
 #include "platform/shell_notify.h"
@@ -30,6 +31,25 @@ struct Platform {
     // Where the last-chance warning shows; none: it never can, and the
     // window shows instead.
     platform::WarningNotice* warning = nullptr;
+    // What keeps the machine awake while counting; none: nothing does.
+    platform::KeepAwake* keepAwake = nullptr;
+};
+
+// What became of a request from outside the window (a script, the warning).
+enum class ControlResult {
+    Done,
+    // Stop or postpone with no countdown running.
+    NotCounting,
+    // Start while a countdown runs.
+    AlreadyCounting,
+    // A time that is no time, or that reads zero.
+    BadTime,
+    // Postponing a count that never reaches zero.
+    NeverEnds,
+    // Minutes outside 1 to kMaxPostponeMinutes.
+    BadMinutes,
+    // The program is ending (a refusal is shown).
+    Ending,
 };
 
 // Truth values as the handlers exchange them: -1 true, 0 false.
@@ -83,11 +103,26 @@ public:
     void OnMnuExitClick();
     // The user chose Stop in the last-chance warning.
     void OnWarningStop();
+    // The user chose to postpone in the last-chance warning.
+    void OnWarningPostpone();
     // The platform learned after the fact that the warning could not be shown.
     void OnWarningUnavailable();
 
     // A mouse message of the tray icon, in Windows numbering.
     void HandleTrayMessage(std::int32_t message);
+
+    // Control from outside the window: another start of the program, a
+    // script. Each does what the window's own controls would.
+    // Shows the window (from the tray or minimised) with the focus.
+    void OnActivate();
+    // Starts a countdown of time, read as the command line's "h[:m[:s]]"
+    // with missing parts 0; nothing changes unless it starts.
+    ControlResult StartCountdownAt(const std::string& time);
+    // Stops the running countdown, as its button does.
+    ControlResult StopRunningCountdown();
+    // Adds minutes to the running countdown; the fields then read as a tick
+    // writes them, and the warning is due again for the new zero.
+    ControlResult Postpone(std::int64_t minutes);
 
     static std::int16_t iswithin(const std::int16_t& var, const std::uint8_t& min,
                                  const std::uint8_t& max);
@@ -101,11 +136,15 @@ public:
     std::string Combo1Text() const;
     int Combo1Index() const { return m_combo1Index; }
     const platform::NotifyIconRecord& TrayIconData() const { return m_trayIconData; }
+    bool Running() const { return m_command1Tag == "1"; }
     // Whole seconds left until zero; empty when not counting, or when the
     // count as it stands never reaches zero.
     std::optional<double> SecondsLeft() const;
     // Whether the icon is on the tray now: added, and not deleted since.
     bool TrayIconAdded() const { return m_trayIconAdded; }
+    // Minutes the warning's postpone adds, 0 for no postpone, as read at start.
+    int PostponeMinutes() const { return m_postponeMinutes; }
+    bool KeepsAwake() const { return m_keepAwake; }
     // The warning's lead time in seconds, 0 for none, as read at start.
     int WarningSeconds() const { return m_warningSeconds; }
     bool WarningOpen() const { return m_warningOpen; }
@@ -150,6 +189,10 @@ private:
 
     // The last-chance warning.
     void ReadWarningSetting();
+    // Keeping the machine awake while counting.
+    void ReadKeepAwakeSetting();
+    void HoldAwake();
+    void ReleaseAwake();
     // Asks for the warning when the time left has come down to the setting.
     void CheckWarning();
     void WithdrawWarning();
@@ -183,6 +226,9 @@ private:
     bool m_warningOpen = false;
     // Set once a warning was shown: it must be gone before the program is.
     bool m_warningShown = false;
+    int m_postponeMinutes = 0;
+    bool m_keepAwake = true;
+    bool m_awakeHeld = false;
 };
 
 } // namespace quillamar

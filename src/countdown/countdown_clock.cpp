@@ -5,6 +5,7 @@
 #include "app/layout.h"
 #include "app/shutdown.h"
 #include "countdown/number_text.h"
+#include "countdown/warning.h"
 
 namespace quillamar {
 
@@ -39,6 +40,7 @@ void Shutdown::StartCountdown() {
     SetFieldEnabled(Field::Minutes, false);
     SetFieldEnabled(Field::Seconds, false);
     SetTimer1Enabled(true);
+    HoldAwake();
     m_warningArmed = true;
     if (!m_loading) CheckWarning();
 }
@@ -50,6 +52,27 @@ void Shutdown::StopCountdown() {
     SetFieldEnabled(Field::Minutes, true);
     SetFieldEnabled(Field::Seconds, true);
     WithdrawWarning();
+    ReleaseAwake();
+}
+
+ControlResult Shutdown::Postpone(std::int64_t minutes) {
+    if (m_ending) return ControlResult::Ending;
+    if (!Running()) return ControlResult::NotCounting;
+    if (minutes < 1 || minutes > kMaxPostponeMinutes) return ControlResult::BadMinutes;
+    const auto left = SecondsLeft();
+    if (!left) return ControlResult::NeverEnds;
+    // Written as the ticks write them: each field in its range, so no carry
+    // runs. A start caps the hours (its joined value is a 32-bit number), so
+    // the sum stays far inside what a double counts exactly.
+    const auto seconds = static_cast<std::int64_t>(*left) + minutes * 60;
+    SetFieldText(Field::Hours, WriteWholeNumber(seconds / 3600));
+    SetFieldText(Field::Minutes, WriteWholeNumber(seconds / 60 % 60));
+    SetFieldText(Field::Seconds, WriteWholeNumber(seconds % 60));
+    // The warning was for the old zero.
+    WithdrawWarning();
+    m_warningArmed = true;
+    CheckWarning();
+    return ControlResult::Done;
 }
 
 void Shutdown::RunChangeRule(Field field) {
@@ -83,8 +106,10 @@ void Shutdown::OnTimer1Tick() {
     const auto minutes = ReadNumber(FieldText(Field::Minutes));
     const auto hours = ReadNumber(FieldText(Field::Hours));
     if (seconds == 0.0 && minutes == 0.0 && hours == 0.0) {
-        // No warning may outlive the count: the request may end the program at once.
+        // No warning may outlive the count: the request may end the program
+        // at once. Nor may our own inhibitor stand in the way of a suspend.
         WithdrawWarning();
+        ReleaseAwake();
         RunChosenAction();
         return;
     }

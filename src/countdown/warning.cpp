@@ -19,16 +19,29 @@ std::string Counted(int count, std::string_view unit) {
 
 } // namespace
 
-std::optional<int> ReadWarningSeconds(std::string_view text) {
+std::optional<int> ReadPlainNumber(std::string_view text, int max) {
     if (text.empty()) return std::nullopt;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
         // Checked at each digit, so that no length of text can overflow.
-        if (value > kMaxWarningSeconds) return std::nullopt;
+        if (value > max) return std::nullopt;
     }
     return value;
+}
+
+std::string PostponeLabel(int minutes) {
+    return minutes > 0 ? "Postpone " + Counted(minutes, "minute") : std::string();
+}
+
+std::string ClockText(std::int64_t seconds) {
+    std::string text = std::to_string(seconds / 3600);
+    for (const std::int64_t part : {seconds / 60 % 60, seconds % 60}) {
+        text += part < 10 ? ":0" : ":";
+        text += std::to_string(part);
+    }
+    return text;
 }
 
 std::string DurationInWords(int seconds) {
@@ -52,13 +65,16 @@ std::optional<WarningWords> WarningFor(std::string_view actionName, int secondsL
 }
 
 void Shutdown::ReadWarningSetting() {
-    const std::string stored = m_platform.settings.Read(
-        std::string(kSettingsApplication), std::string(kWarningSection), std::string(kWarningKey));
-    m_warningSeconds = ReadWarningSeconds(stored).value_or(0);
+    const auto read = [this](std::string_view key) {
+        return m_platform.settings.Read(std::string(kSettingsApplication),
+                                        std::string(kWarningSection), std::string(key));
+    };
+    m_warningSeconds = ReadWarningSeconds(read(kWarningKey)).value_or(0);
+    m_postponeMinutes = ReadPostponeMinutes(read(kPostponeKey));
 }
 
 std::optional<double> Shutdown::SecondsLeft() const {
-    if (m_command1Tag != "1") return std::nullopt;
+    if (!Running()) return std::nullopt;
     // Ticks take whole seconds off, so a field with a fraction never reads
     // exactly 0 (until a borrow rewrites it whole), and negative hours only go
     // further down: such a count has no end to tell of.
@@ -81,7 +97,8 @@ void Shutdown::CheckWarning() {
 
     m_warningArmed = false;
     if (m_platform.warning != nullptr &&
-        m_platform.warning->ShowWarning(words->title, words->text)) {
+        m_platform.warning->ShowWarning(words->title, words->text,
+                                        PostponeLabel(m_postponeMinutes))) {
         m_warningOpen = true;
         m_warningShown = true;
     } else {
@@ -103,8 +120,14 @@ void Shutdown::ShowWindowInstead() {
 
 void Shutdown::OnWarningStop() {
     // A warning left over from an earlier count stops nothing.
-    if (m_ending || !m_warningOpen || m_command1Tag != "1") return;
+    if (m_ending || !m_warningOpen || !Running()) return;
     OnCommand1Click();
+}
+
+void Shutdown::OnWarningPostpone() {
+    // As with Stop, a warning left over from an earlier count postpones nothing.
+    if (m_ending || !m_warningOpen || m_postponeMinutes == 0) return;
+    Postpone(m_postponeMinutes);
 }
 
 void Shutdown::OnWarningUnavailable() {

@@ -1,5 +1,5 @@
-// Process services: the argument text, the previous-instance test, and the
-// immediate end of the program.
+// Process services: the argument text, the previous-instance test and the
+// call to the copy that runs, and the immediate end of the program.
 #pragma once
 
 #include <string>
@@ -19,6 +19,9 @@ public:
     virtual std::string CommandLine() = 0;
     // True when another copy of this program is already running.
     virtual bool PreviousInstance() = 0;
+    // Asks the copy that runs to show its window. Returns within a short
+    // bound whether or not that copy answered.
+    virtual void ShowRunningCopy() = 0;
     // Ends the process at once with exitStatus: no handler runs after it and
     // nothing is cleaned up. Anything that must survive has to be written through first.
     [[noreturn]] virtual void EndProgram(int exitStatus) = 0;

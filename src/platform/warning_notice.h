@@ -10,10 +10,12 @@ class WarningNotice {
 public:
     virtual ~WarningNotice() = default;
 
-    // Shows the warning, with a way to stop the countdown from it. False when
-    // it cannot be shown at all; a platform that learns so only later tells
-    // the logic instead.
-    virtual bool ShowWarning(const std::string& title, const std::string& text) = 0;
+    // Shows the warning, with a way to stop the countdown from it and, where
+    // the platform can offer one and postponeLabel is not empty, a way to
+    // postpone it labelled so. False when it cannot be shown at all; a
+    // platform that learns so only later tells the logic instead.
+    virtual bool ShowWarning(const std::string& title, const std::string& text,
+                             const std::string& postponeLabel) = 0;
     // Takes the open warning away, never waiting on whatever shows it (the
     // power request may follow at once): a warning still on its way is taken
     // away when it arrives. Nothing when none is open.

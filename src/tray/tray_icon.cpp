@@ -78,8 +78,7 @@ void Shutdown::HandleTrayMessage(std::int32_t message) {
     case kTrayBalloonClick:
         // The warning's balloon offers no Stop of its own: the window does,
         // with the button ready for Enter or Space.
-        if (WindowVisibility() == kFalse) m_platform.window.SetWindowVisible(true);
-        m_platform.window.FocusWindow();
+        OnActivate();
         m_platform.window.FocusButton();
         break;
     default: break;
@@ -109,6 +108,7 @@ void Shutdown::OnTerminate() {
     if (m_ending) EndProgram(platform::kExitRefused);
     // A warning whose Stop points at a program that is gone helps no one.
     WithdrawWarning();
+    ReleaseAwake();
     RemoveTrayIcon();
     // The platform ends the program next.
     if (m_warningShown) m_platform.warning->SettleBeforeEnd();
@@ -129,6 +129,7 @@ void Shutdown::OnMnuShowClick() {
 void Shutdown::OnMnuExitClick() {
     if (m_ending) return;
     WithdrawWarning();
+    ReleaseAwake();
     RemoveTrayIcon();
     EndProgram(platform::kExitSuccess);
 }

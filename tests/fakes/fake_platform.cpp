@@ -171,12 +171,24 @@ void FakePlatform::Shell_NotifyIconA(std::uint32_t message,
     iconShown = message == platform::NIM_ADD;
 }
 
-bool FakePlatform::ShowWarning(const std::string& title, const std::string& text) {
+bool FakePlatform::ShowWarning(const std::string& title, const std::string& text,
+                               const std::string& postponeLabel) {
     calls.push_back("ShowWarning(" + title + " | " + text + ")");
     ++warningsThisStart;
     if (!warningShows) return false;
     openWarning = title + " | " + text;
+    openWarningPostpone = postponeLabel;
     return true;
+}
+
+void FakePlatform::Hold(const std::string& reason) {
+    calls.push_back("HoldAwake(" + reason + ")");
+    awakeFor = reason;
+}
+
+void FakePlatform::Release() {
+    calls.push_back("ReleaseAwake");
+    awakeFor.reset();
 }
 
 void FakePlatform::SettleBeforeEnd() { calls.push_back("SettleWarning"); }

@@ -32,9 +32,10 @@ class FakePlatform : public platform::WindowLayer,
                      public platform::SettingsStore,
                      public platform::WindowsPower,
                      public platform::ShellNotify,
-                     public platform::WarningNotice {
+                     public platform::WarningNotice,
+                     public platform::KeepAwake {
 public:
-    Platform AsPlatform() { return Platform{*this, *this, *this, *this, *this, this}; }
+    Platform AsPlatform() { return Platform{*this, *this, *this, *this, *this, this, this}; }
 
     // What the test sets up.
     std::string commandLine;
@@ -64,6 +65,10 @@ public:
     bool warningShows = true;
     // The warning on screen, if any: its title and text.
     std::optional<std::string> openWarning;
+    // The postpone it offers, empty for none.
+    std::string openWarningPostpone;
+    // The reason the machine is kept awake for, while it is.
+    std::optional<std::string> awakeFor;
     // Warnings asked for since the timer last started.
     int warningsThisStart = 0;
     // Moves the focus to Command1 as the window does, leaving check included.
@@ -101,6 +106,7 @@ public:
     // Process
     std::string CommandLine() override { return commandLine; }
     bool PreviousInstance() override { return anotherCopyRunning; }
+    void ShowRunningCopy() override { calls.push_back("ShowRunningCopy"); }
     [[noreturn]] void EndProgram(int status) override;
 
     // SettingsStore
@@ -129,9 +135,14 @@ public:
                            const platform::NotifyIconRecord& record) override;
 
     // WarningNotice
-    bool ShowWarning(const std::string& title, const std::string& text) override;
+    bool ShowWarning(const std::string& title, const std::string& text,
+                     const std::string& postponeLabel) override;
     void WithdrawWarning() override;
     void SettleBeforeEnd() override;
+
+    // KeepAwake
+    void Hold(const std::string& reason) override;
+    void Release() override;
 };
 
 // The window driven as a user would: keys, focus moves, clicks, ticks, tray.

@@ -21,6 +21,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kStopAction = QStringLiteral("stop");
+const QString kPostponeAction = QStringLiteral("postpone");
 
 // Urgency 2 is critical: notification servers keep such a notification on
 // screen until the user acts on it.
@@ -51,8 +52,10 @@ DesktopNotice::DesktopNotice(Identity identity, int answerWaitMs)
 
 DesktopNotice::~DesktopNotice() = default;
 
-void DesktopNotice::SetHandlers(std::function<void()> onStop, std::function<void()> onUnavailable) {
+void DesktopNotice::SetHandlers(std::function<void()> onStop, std::function<void()> onPostpone,
+                                std::function<void()> onUnavailable) {
     m_onStop = std::move(onStop);
+    m_onPostpone = std::move(onPostpone);
     m_onUnavailable = std::move(onUnavailable);
 }
 
@@ -67,7 +70,8 @@ bool DesktopNotice::Listen() {
     return m_listening;
 }
 
-bool DesktopNotice::ShowWarning(const std::string& title, const std::string& text) {
+bool DesktopNotice::ShowWarning(const std::string& title, const std::string& text,
+                                const std::string& postponeLabel) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     // A notification whose Stop could not reach us is not offered.
     if (!bus.isConnected() || !Listen()) return false;
@@ -81,9 +85,11 @@ bool DesktopNotice::ShowWarning(const std::string& title, const std::string& tex
         {QStringLiteral("urgency"), QVariant::fromValue(kCriticalUrgency)},
         {QStringLiteral("desktop-entry"), m_identity.desktopEntry},
     };
+    QStringList actions{kStopAction, QStringLiteral("Stop")};
+    if (!postponeLabel.empty()) actions << kPostponeAction << QString::fromStdString(postponeLabel);
     notify << m_identity.appName << m_id.value_or(0u) << m_identity.iconName
-           << QString::fromStdString(title) << QString::fromStdString(text)
-           << QStringList{kStopAction, QStringLiteral("Stop")} << hints << kNeverExpires;
+           << QString::fromStdString(title) << QString::fromStdString(text) << actions << hints
+           << kNeverExpires;
     // The answer comes back through the event loop: the ticks go on meanwhile.
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(notify, kNoCallTimeout));
     QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished, this,
@@ -164,8 +170,9 @@ void DesktopNotice::SettleBeforeEnd() {
 }
 
 void DesktopNotice::ActionInvoked(uint id, const QString& actionKey) {
-    if (!m_id || *m_id != id || actionKey != kStopAction) return;
-    if (m_onStop) m_onStop();
+    if (!m_id || *m_id != id) return;
+    if (actionKey == kStopAction && m_onStop) m_onStop();
+    if (actionKey == kPostponeAction && m_onPostpone) m_onPostpone();
 }
 
 void DesktopNotice::NotificationClosed(uint id, uint /*reason*/) {

@@ -1,5 +1,6 @@
 // The last-chance warning on Linux: a desktop notification through
-// org.freedesktop.Notifications on the session bus, with a "Stop" action.
+// org.freedesktop.Notifications on the session bus, with a "Stop" action and
+// one that postpones the count.
 #pragma once
 
 #include <QDBusPendingCall>
@@ -34,13 +35,15 @@ public:
     explicit DesktopNotice(Identity identity, int answerWaitMs = kDefaultAnswerWaitMs);
     ~DesktopNotice() override;
 
-    // onStop: the user chose Stop in the notification; onUnavailable: the
-    // server refused it or did not answer in time.
-    void SetHandlers(std::function<void()> onStop, std::function<void()> onUnavailable);
+    // onStop, onPostpone: the user chose Stop or the postpone in the
+    // notification; onUnavailable: the server refused it or did not answer in time.
+    void SetHandlers(std::function<void()> onStop, std::function<void()> onPostpone,
+                     std::function<void()> onUnavailable);
 
     // Sends the notification without waiting for the answer; false when there
     // is no session bus at all.
-    bool ShowWarning(const std::string& title, const std::string& text) override;
+    bool ShowWarning(const std::string& title, const std::string& text,
+                     const std::string& postponeLabel) override;
     // Closes the notification without waiting on the server. One whose id has
     // not come yet is closed when the id comes, however late.
     void WithdrawWarning() override;
@@ -76,6 +79,7 @@ private:
 
     Identity m_identity;
     std::function<void()> m_onStop;
+    std::function<void()> m_onPostpone;
     std::function<void()> m_onUnavailable;
     bool m_listening = false;
     std::vector<Sent> m_sent;

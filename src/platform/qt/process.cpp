@@ -1,6 +1,8 @@
 // Process services on Linux (see process.h).
 #include "process.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -11,7 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "app_bus.h"
+
 namespace quillamar::qt {
+
+namespace {
+
+// How long a second start waits for the running copy to show itself.
+constexpr int kShowRunningCopyTimeoutMs = 2000;
+
+} // namespace
 
 QString LockDirectory() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -48,6 +61,26 @@ bool QtProcess::PreviousInstance() {
     // A lock that cannot even be created (no writable directory) says nothing
     // about other copies.
     return m_lock->error() == QLockFile::LockFailedError;
+}
+
+void QtProcess::ShowRunningCopy() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        AppBusName(), AppObjectPath(), QStringLiteral("org.freedesktop.Application"),
+        QStringLiteral("Activate"));
+    // The compositor hands the focus over only with the token of this start;
+    // on X the startup id does the same.
+    QVariantMap platformData;
+    for (const auto& [variable, key] : {std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"},
+                                        std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"}}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty()) platformData.insert(QString::fromLatin1(key), value);
+    }
+    activate << platformData;
+    // A copy that has gone is not started again for this.
+    activate.setAutoStartService(false);
+    bus.call(activate, QDBus::Block, kShowRunningCopyTimeoutMs);
 }
 
 void QtProcess::EndProgram(int exitStatus) {

@@ -27,6 +27,9 @@ public:
     // Takes the lock when it is free and holds it for the process's lifetime;
     // a lock left by a copy that died is taken over.
     bool PreviousInstance() override;
+    // Calls Activate on the running copy's application object on the session
+    // bus, handing on the activation token this start was given.
+    void ShowRunningCopy() override;
     [[noreturn]] void EndProgram(int exitStatus) override;
 
 private:

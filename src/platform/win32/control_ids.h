@@ -5,6 +5,9 @@
 namespace quillamar::win32 {
 
 constexpr const char* kWindowClassName = "QuillamarShutdownWindow";
+// Registered by every copy: sent by a second start, it asks the copy that
+// runs to show its window.
+constexpr const char* kShowWindowMessageName = "Quillamar.Shutdown.ShowWindow";
 
 constexpr int kIdTxtHours = 101;
 constexpr int kIdTxtMinutes = 102;

@@ -6,12 +6,16 @@
 
 #include <cstdio>
 
+#include "platform/win32/control_ids.h"
+
 namespace quillamar::win32 {
 
 namespace {
 
 // In the session namespace: one copy per logged-on user session.
 constexpr const char* kInstanceMutexName = "Local\\Quillamar.Shutdown.Instance";
+// How long a second start waits for the running copy to show itself.
+constexpr UINT kShowTimeoutMs = 2000;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -42,6 +46,30 @@ bool Win32Process::PreviousInstance() {
         m_previousInstance = mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
     }
     return m_previousInstance == 1;
+}
+
+void Win32Process::ShowRunningCopy() {
+    // This copy has made its own window by now, of the same class: the other
+    // one belongs to another process.
+    const DWORD self = GetCurrentProcessId();
+    HWND other = nullptr;
+    for (HWND found = FindWindowExA(nullptr, nullptr, kWindowClassName, nullptr); found != nullptr;
+         found = FindWindowExA(nullptr, found, kWindowClassName, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (owner != self) {
+            other = found;
+            break;
+        }
+    }
+    if (other == nullptr) return;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(other, &owner);
+    // The user just started us: that right to the foreground passes on.
+    AllowSetForegroundWindow(owner);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(other, RegisterWindowMessageA(kShowWindowMessageName), 0, 0,
+                        SMTO_ABORTIFHUNG | SMTO_BLOCK, kShowTimeoutMs, &result);
 }
 
 void Win32Process::EndProgram(int exitStatus) {

@@ -17,6 +17,9 @@ class Win32Process final : public platform::Process {
 public:
     std::string CommandLine() override;
     bool PreviousInstance() override;
+    // Sends the running copy's window the registered message, and lets that
+    // copy take the foreground that this start was given.
+    void ShowRunningCopy() override;
     [[noreturn]] void EndProgram(int exitStatus) override;
 
 private:

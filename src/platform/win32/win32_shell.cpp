@@ -66,7 +66,8 @@ void Win32ShellNotify::Shell_NotifyIconA(std::uint32_t message,
     ::Shell_NotifyIconA(message, &data);
 }
 
-bool Win32BalloonWarning::ShowWarning(const std::string& title, const std::string& text) {
+bool Win32BalloonWarning::ShowWarning(const std::string& title, const std::string& text,
+                                      const std::string& /*postponeLabel*/) {
     return ModifyBalloon(m_window, title, text);
 }
 

@@ -24,7 +24,9 @@ public:
     explicit Win32BalloonWarning(HWND__* window) : m_window(window) {}
 
     // False when the shell does not take it (no icon, as on hosts without a tray).
-    bool ShowWarning(const std::string& title, const std::string& text) override;
+    // A balloon carries no buttons: the postpone is not offered.
+    bool ShowWarning(const std::string& title, const std::string& text,
+                     const std::string& postponeLabel) override;
     void WithdrawWarning() override;
     // The shell takes a balloon away before its call returns: nothing is left to wait for.
     void SettleBeforeEnd() override {}

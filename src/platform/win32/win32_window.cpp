@@ -147,6 +147,9 @@ bool Win32Window::Create() {
     // when this program runs elevated, above Explorer's integrity level.
     m_taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     ChangeWindowMessageFilterEx(m_hwnd, m_taskbarCreatedMessage, MSGFLT_ALLOW, nullptr);
+    // A second start of the program asks for the window with this one.
+    m_showWindowMessage = RegisterWindowMessageA(kShowWindowMessageName);
+    ChangeWindowMessageFilterEx(m_hwnd, m_showWindowMessage, MSGFLT_ALLOW, nullptr);
 
     return CreateControls();
 }
@@ -500,6 +503,10 @@ std::intptr_t Win32Window::MainMessage(unsigned message, std::uintptr_t wParam,
         if (m_app != nullptr && m_shell != nullptr && m_app->TrayIconAdded()) {
             Guarded([&] { m_shell->Shell_NotifyIconA(platform::NIM_ADD, m_app->TrayIconData()); });
         }
+        return 0;
+    }
+    if (message == m_showWindowMessage && m_showWindowMessage != 0) {
+        if (m_app != nullptr) Guarded([&] { m_app->OnActivate(); });
         return 0;
     }
     switch (message) {

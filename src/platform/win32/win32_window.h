@@ -109,6 +109,7 @@ private:
     int m_dpiX = 96;
     int m_dpiY = 96;
     unsigned m_taskbarCreatedMessage = 0;
+    unsigned m_showWindowMessage = 0;
 
     Shutdown* m_app = nullptr;
     platform::ShellNotify* m_shell = nullptr;

@@ -1490,7 +1490,8 @@ def expect_warning(args, title, what):
     actions, hints, expiry.'''
     expected = ['Quillamar', 0, 'quillamar', title,
                 'The computer will be powered off when the countdown ends, unless you choose '
-                'Stop.', ['stop', 'Stop'], {'urgency': 2, 'desktop-entry': APP_ID}, 0]
+                'Stop.', ['stop', 'Stop', 'postpone', 'Postpone 10 minutes'],
+                {'urgency': 2, 'desktop-entry': APP_ID}, 0]
     expect(args == expected, f'{what}: Notify{tuple(args)}, expected Notify{tuple(expected)}')
 
 
