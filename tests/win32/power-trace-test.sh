@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs quillamar.exe to each of its ends under Wine's relay trace, in a prefix
-# of its own, and checks the exact power and tray calls it made.
+# of its own, and checks the exact power, tray and keep-awake calls it made.
 # Under Wine, ExitWindowsEx ends the prefix's processes and SetSystemPowerState
 # is a stub: the host is never touched. Never run quillamar.exe outside Wine.
 # Usage: power-trace-test.sh QUILLAMAR.EXE DRIVER.EXE WORKDIR   (needs DISPLAY)
@@ -25,7 +25,7 @@ trap 'exit 130' INT TERM
 
 "$here/setup-prefix.sh" "$WINEPREFIX"
 calls="OpenProcessToken;LookupPrivilegeValueA;AdjustTokenPrivileges;ExitWindowsEx"
-calls+=";SetSystemPowerState;Shell_NotifyIconA"
+calls+=";SetSystemPowerState;Shell_NotifyIconA;SetThreadExecutionState"
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayFromInclude /t REG_SZ /d quillamar.exe /f \
     >"$work/reg.log" 2>&1
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$calls" /f \
@@ -39,13 +39,18 @@ ADD="Shell_NotifyIconA\(00000000,$X\)"
 DELETE="Shell_NotifyIconA\(00000002,$X\)"
 # The warning's balloon on the icon, shown or taken away.
 BALLOON="Shell_NotifyIconA\(00000001,$X\)"
+# The machine kept awake while counting (ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
+# and let go (ES_CONTINUOUS): always before a request, which it must not block.
+HOLD="SetThreadExecutionState\(80000001\)"
+RELEASE="SetThreadExecutionState\(80000000\)"
 PRIVILEGE="OpenProcessToken\(ffffffff,00000028,$X\)
 LookupPrivilegeValueA\(\"\",\"SeShutdownPrivilege\",$X\)
 AdjustTokenPrivileges\($X,00000000,$X,00000010,$X,$X\)"
 
 failures=0
 # run NAME STORED-CHOICE ARGUMENTS EXPECTED [POKE-COMMANDS...]
-# With warning=N set, the warning's seconds are stored too, as a REG_DWORD.
+# With warning=N set, the warning's seconds are stored too, as a REG_DWORD;
+# with keep_awake=N, the KeepAwake setting.
 run() {
     local name=$1 stored=$2 arguments=$3 expected=$4
     shift 4
@@ -63,6 +68,10 @@ run() {
     if [ -n "${warning:-}" ]; then
         wine reg add 'HKCU\Software\Quillamar\Warning' /v Seconds /t REG_DWORD /d "$warning" /f \
             >/dev/null 2>&1
+    fi
+    if [ -n "${keep_awake:-}" ]; then
+        wine reg add 'HKCU\Software\Quillamar\Countdown' /v KeepAwake /t REG_DWORD \
+            /d "$keep_awake" /f >/dev/null 2>&1
     fi
     # shellcheck disable=SC2086
     WINEDEBUG=+relay timeout 60 wine "$exe" $arguments >"$work/$name.out" 2>"$log" &
@@ -113,48 +122,80 @@ matches() {
     done
 }
 
-# A countdown from the command line reaches zero with each stored action.
-run logoff Logoff 0:0:1 "$ADD
+# A countdown from the command line reaches zero with each stored action; the
+# machine is kept awake from the start and let go just before the request.
+run logoff Logoff 0:0:1 "$HOLD
+$ADD
+$RELEASE
 $PRIVILEGE
 ExitWindowsEx\(00000004,ffffffff\)"
-run reboot Reboot 0:0:1 "$ADD
+run reboot Reboot 0:0:1 "$HOLD
+$ADD
+$RELEASE
 $PRIVILEGE
 ExitWindowsEx\(00000007,ffffffff\)"
-run shutdown Shutdown 0:0:1 "$ADD
+run shutdown Shutdown 0:0:1 "$HOLD
+$ADD
+$RELEASE
 $PRIVILEGE
 ExitWindowsEx\(0000000c,ffffffff\)"
-run shutdown-by-default "" 0:0:1 "$ADD
+run shutdown-by-default "" 0:0:1 "$HOLD
+$ADD
+$RELEASE
 $PRIVILEGE
 ExitWindowsEx\(0000000c,ffffffff\)"
-ends_itself=1 run hibernate Hibernate 0:0:1 "$ADD
+ends_itself=1 run hibernate Hibernate 0:0:1 "$HOLD
+$ADD
+$RELEASE
 $PRIVILEGE
 SetSystemPowerState\(00000000,00000000\)"
-ends_itself=1 run sleep Sleep 0:0:2 "$ADD
+ends_itself=1 run sleep Sleep 0:0:2 "$HOLD
+$ADD
+$RELEASE
 $PRIVILEGE
 SetSystemPowerState\(ffffffff,00000000\)"
-# The switch suspends at once, before any icon exists.
+# The switch suspends at once, before any icon exists, and counts nothing.
 ends_itself=1 run sleepnow Reboot /SleepNOW "$PRIVILEGE
 SetSystemPowerState\(ffffffff,00000000\)"
-# The warning two seconds before zero is a balloon on the icon, taken away
-# before the request; Exit takes an open one away before the icon goes.
-warning=2 run warning Shutdown 0:0:3 "$ADD
-$BALLOON
-$BALLOON
+# KeepAwake 0 (a REG_DWORD) leaves the machine's own idle rules alone.
+keep_awake=0 run keep-awake-off Shutdown 0:0:1 "$ADD
 $PRIVILEGE
 ExitWindowsEx\(0000000c,ffffffff\)"
-warning=30 ends_itself=1 run warning-exit Logoff 0:0:30 "$ADD
+# Stop lets go at once; the icon stays until the program ends.
+ends_itself=1 run stop Logoff 0:0:30 "$HOLD
+$ADD
+$RELEASE
+$DELETE" stop close
+# The warning two seconds before zero is a balloon on the icon, taken away
+# before the request; Exit takes an open one away before the icon goes.
+warning=2 run warning Shutdown 0:0:3 "$HOLD
+$ADD
 $BALLOON
 $BALLOON
+$RELEASE
+$PRIVILEGE
+ExitWindowsEx\(0000000c,ffffffff\)"
+warning=30 ends_itself=1 run warning-exit Logoff 0:0:30 "$HOLD
+$ADD
+$BALLOON
+$BALLOON
+$RELEASE
 $DELETE" menu-exit
 # Exit from the tray menu deletes the icon once and requests nothing.
-ends_itself=1 run tray-exit Logoff 0:0:30 "$ADD
+ends_itself=1 run tray-exit Logoff 0:0:30 "$HOLD
+$ADD
+$RELEASE
 $DELETE" menu-exit
 # A restarted task bar gets the icon again; a task manager's close deletes it.
-ends_itself=1 run taskbar-restart Logoff 0:0:30 "$ADD
+ends_itself=1 run taskbar-restart Logoff 0:0:30 "$HOLD
 $ADD
+$ADD
+$RELEASE
 $DELETE" wait-window taskbar-created close
 # The end of the Windows session deletes the icon and requests nothing.
-ends_itself=1 run end-session Logoff 0:0:30 "$ADD
+ends_itself=1 run end-session Logoff 0:0:30 "$HOLD
+$ADD
+$RELEASE
 $DELETE" wait-window end-session
 
 # A second copy ends before it requests anything, even with the switch.

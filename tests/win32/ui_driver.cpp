@@ -1082,6 +1082,20 @@ int Poke(const std::vector<std::string>& args) {
             SendMessageA(hwnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
         } else if (command == "close") {
             PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        } else if (command == "stop") {
+            // The button's click, as it reports one; only a running count stops.
+            HWND button = GetDlgItem(hwnd, kIdCommand1);
+            if (App::TextOf(button) != layout::kStopCaption) {
+                fprintf(stderr, "poke: nothing to stop, the button reads %s\n",
+                        App::TextOf(button).c_str());
+                return 1;
+            }
+            SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(kIdCommand1, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+            if (App::TextOf(button) != layout::kStartCaption) {
+                fprintf(stderr, "poke: the count did not stop\n");
+                return 1;
+            }
         } else if (command == "end-session") {
             // As Windows does at log-off: ask, then end the session if allowed.
             const BOOL allowed = static_cast<BOOL>(SendMessageA(hwnd, WM_QUERYENDSESSION, 0, 0));
@@ -1118,7 +1132,7 @@ int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         fprintf(stderr,
                 "usage: %s [gtest options] PATH-TO-quillamar.exe [PATH-TO-quillamar_refusing.exe]\n"
-                "       %s --poke wait-window|taskbar-created|close|end-session|menu-exit...\n",
+                "       %s --poke wait-window|taskbar-created|close|stop|end-session|menu-exit...\n",
                 argv[0], argv[0]);
         return 2;
     }

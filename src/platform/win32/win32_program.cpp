@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include "app/shutdown.h"
+#include "platform/win32/win32_keep_awake.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_settings.h"
 #include "platform/win32/win32_shell.h"
@@ -23,10 +24,11 @@ int RunProgram(HINSTANCE instance, platform::WindowsPower& power) {
         Win32Process process;
         RegistrySettings settings;
         Win32ShellNotify shell;
+        Win32KeepAwake keepAwake;
         if (!window.Create()) return 1;
         Win32BalloonWarning warning(reinterpret_cast<HWND>(window.WindowHandle()));
 
-        Shutdown app({window, process, settings, power, shell, &warning});
+        Shutdown app({window, process, settings, power, shell, &warning, &keepAwake});
         window.Attach(app, shell);
         window.Load();
         window.ShowFirstTime();
