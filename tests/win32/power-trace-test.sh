@@ -198,20 +198,21 @@ $ADD
 $RELEASE
 $DELETE" wait-window end-session
 
-# A second copy ends before it requests anything, even with the switch.
+# A second copy ends before it requests anything, even with the switch; its
+# one act is to show the first copy's hidden window.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 wine "$exe" >"$work/first.out" 2>&1 &
 first=$!
 # The first copy must hold the single-instance mutex before the second starts.
-if ! timeout 30 wine "$driver" --poke wait-window >"$work/first-wait.poke" 2>&1; then
+if ! timeout 30 wine "$driver" --poke wait-window hide >"$work/first-wait.poke" 2>&1; then
     echo "FAIL second-copy-sleepnow: the first copy showed no window: $(cat "$work/first-wait.poke")" >&2
     failures=$((failures + 1))
 fi
 keep_running=1 ends_itself=1 run second-copy-sleepnow "" /sleepnow ""
-# The first copy is still there to be closed, and ends by that close.
-if ! timeout 30 wine "$driver" --poke close >"$work/first.poke" 2>&1; then
-    echo "FAIL second-copy-sleepnow: the first copy did not stay: $(cat "$work/first.poke")" >&2
+# The first copy is still there, shown again, to be closed, and ends by that close.
+if ! timeout 30 wine "$driver" --poke wait-window close >"$work/first.poke" 2>&1; then
+    echo "FAIL second-copy-sleepnow: the first copy is not shown: $(cat "$work/first.poke")" >&2
     failures=$((failures + 1))
 fi
 first_status=0

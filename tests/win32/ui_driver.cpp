@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +52,19 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// As WaitFor, dispatching this thread's own messages meanwhile: a window of
+// the driver's own must answer what another program's activation sends it.
+bool PumpingWaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    return WaitFor(
+        [&] {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            return condition();
+        },
+        timeoutMs);
 }
 
 void ResetStoredChoice(const std::optional<std::string>& value) {
@@ -817,12 +831,7 @@ TEST_F(UiTest, PressOnTheIconFocusesTheShownWindow) {
     HWND other = elsewhere.hwnd;
     ASSERT_NE(other, nullptr);
     const auto foregroundIs = [](HWND hwnd) {
-        return WaitFor([&] {
-            MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageA(&msg);
-            return GetForegroundWindow() == hwnd;
-        });
+        return PumpingWaitFor([&] { return GetForegroundWindow() == hwnd; });
     };
     SetForegroundWindow(other);
     ASSERT_TRUE(foregroundIs(other));
@@ -933,6 +942,78 @@ TEST_F(UiTest, SecondCopyEndsAtOnce) {
     EXPECT_EQ(second.WaitForExit(), 0u);
     EXPECT_EQ(app.Fields(), (std::vector<std::string>{"0", "0", "0"}));
     EXPECT_EQ(app.Text(kIdCommand1), "Start");
+}
+
+TEST_F(UiTest, ASecondStartShowsTheRunningCopy) {
+    // Far from zero: under Wine the request would end this driver too.
+    Start("1:0:0");
+    ASSERT_EQ(app.FocusId(), kIdCommand1);
+    // A window of the driver's own, to be in front instead of the program's.
+    struct OwnWindow {
+        HWND hwnd;
+        ~OwnWindow() { DestroyWindow(hwnd); }
+    } elsewhere{CreateWindowExA(0, "STATIC", "elsewhere", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr)};
+    ASSERT_NE(elsewhere.hwnd, nullptr);
+    const auto inFront = [&] {
+        return app.Visible() && !IsIconic(app.Window()) && GetForegroundWindow() == app.Window();
+    };
+    const auto hide = [&] { SendMessageA(app.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); };
+    const struct {
+        const char* what;
+        std::function<void()> putAway;
+        // What follows the program's name, one entry per start; all are made
+        // before any has ended.
+        std::vector<std::string> starts;
+    } cases[] = {
+        {"hidden by its close box", hide, {""}},
+        {"hidden; started with a time", hide, {" 0:0:5"}},
+        {"hidden; started with the sleep switch", hide, {" /sleepnow"}},
+        // Each start has a window of the same class while it asks.
+        {"hidden; started twice at once", hide, {"", ""}},
+        {"minimised", [&] { ShowWindow(app.Window(), SW_MINIMIZE); }, {""}},
+        {"behind another window",
+         [&] {
+             ShowWindow(elsewhere.hwnd, SW_SHOW);
+             SetForegroundWindow(elsewhere.hwnd);
+             PumpingWaitFor([&] { return GetForegroundWindow() == elsewhere.hwnd; });
+         },
+         {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.putAway();
+        ASSERT_FALSE(inFront());
+
+        std::vector<std::unique_ptr<App>> starts;
+        for (const std::string& rest : c.starts) {
+            starts.push_back(std::make_unique<App>());
+            ASSERT_TRUE(starts.back()->Spawn(rest));
+        }
+        bool ownWindowShown = false;
+        const bool ended = PumpingWaitFor(
+            [&] {
+                bool running = false;
+                for (const auto& start : starts) {
+                    HWND own = FindMainWindow(start->ProcessId());
+                    ownWindowShown = ownWindowShown || (own != nullptr && IsWindowVisible(own));
+                    running = running || start->Running();
+                }
+                return !running;
+            },
+            kStartTimeoutMs);
+        ASSERT_TRUE(ended) << "a second start is still running";
+        EXPECT_FALSE(ownWindowShown) << "a second start showed a window of its own";
+        for (const auto& start : starts)
+            EXPECT_EQ(start->WaitForExit(0), 0u);
+
+        EXPECT_TRUE(PumpingWaitFor(inFront)) << "the running copy is not in front";
+        EXPECT_EQ(app.FocusId(), kIdCommand1);
+        // The count went on, untouched by what the second start was given.
+        EXPECT_TRUE(app.Running());
+        EXPECT_EQ(app.Text(kIdCommand1), "Stop");
+        EXPECT_FALSE(app.Enabled(kIdTxtHours));
+    }
 }
 
 // The message box a copy shows, found by its class and the window's title.
@@ -1082,6 +1163,9 @@ int Poke(const std::vector<std::string>& args) {
             SendMessageA(hwnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
         } else if (command == "close") {
             PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        } else if (command == "hide") {
+            // The close box: the window hides and the program goes on.
+            SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         } else if (command == "stop") {
             // The button's click, as it reports one; only a running count stops.
             HWND button = GetDlgItem(hwnd, kIdCommand1);
@@ -1132,7 +1216,8 @@ int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         fprintf(stderr,
                 "usage: %s [gtest options] PATH-TO-quillamar.exe [PATH-TO-quillamar_refusing.exe]\n"
-                "       %s --poke wait-window|taskbar-created|close|stop|end-session|menu-exit...\n",
+                "       %s --poke "
+                "wait-window|taskbar-created|close|hide|stop|end-session|menu-exit...\n",
                 argv[0], argv[0]);
         return 2;
     }

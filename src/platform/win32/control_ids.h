@@ -8,6 +8,10 @@ constexpr const char* kWindowClassName = "QuillamarShutdownWindow";
 // Registered by every copy: sent by a second start, it asks the copy that
 // runs to show its window.
 constexpr const char* kShowWindowMessageName = "Quillamar.Shutdown.ShowWindow";
+// Set on the window of the copy that runs, once it is past its start-up: the
+// only window a second start asks. A copy that is still starting, a second
+// start among them, has a window of the same class but cannot answer yet.
+constexpr const char* kRunningCopyProperty = "Quillamar.Shutdown.RunningCopy";
 
 constexpr int kIdTxtHours = 101;
 constexpr int kIdTxtMinutes = 102;

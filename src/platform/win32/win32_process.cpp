@@ -49,15 +49,14 @@ bool Win32Process::PreviousInstance() {
 }
 
 void Win32Process::ShowRunningCopy() {
-    // This copy has made its own window by now, of the same class: the other
-    // one belongs to another process.
-    const DWORD self = GetCurrentProcessId();
+    // This copy has made its own window by now, of the same class, and so
+    // may another start made at the same moment, which would not answer
+    // while it asks in turn: only the marked window belongs to the copy that
+    // runs.
     HWND other = nullptr;
     for (HWND found = FindWindowExA(nullptr, nullptr, kWindowClassName, nullptr); found != nullptr;
          found = FindWindowExA(nullptr, found, kWindowClassName, nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(found, &owner);
-        if (owner != self) {
+        if (GetPropA(found, kRunningCopyProperty) != nullptr) {
             other = found;
             break;
         }

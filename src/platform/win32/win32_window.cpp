@@ -267,6 +267,8 @@ void Win32Window::ShowFirstTime() {
                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     m_lastFocus = FirstFocusable();
+    // From here on this is the copy that runs: a second start may ask for it.
+    SetPropA(m_hwnd, kRunningCopyProperty, m_hwnd);
     ShowWindow(m_hwnd, SW_SHOW);
     UpdateWindow(m_hwnd);
     if (GetFocus() != m_lastFocus && m_lastFocus != nullptr) SetFocus(m_lastFocus);
@@ -603,6 +605,7 @@ std::intptr_t Win32Window::MainMessage(unsigned message, std::uintptr_t wParam,
         m_sessionEnding = false;
         return 0;
     case WM_DESTROY:
+        RemovePropA(m_hwnd, kRunningCopyProperty);
         KillTimer(m_hwnd, kTimer1Id);
         PostQuitMessage(0);
         return 0;
@@ -699,6 +702,9 @@ void Win32Window::SetWindowVisible(bool visible) {
 }
 
 void Win32Window::FocusWindow() {
+    // Minimised by other means than a box it does not have (a program, a
+    // shortcut of the shell): it comes back to be seen.
+    if (IsIconic(m_hwnd)) ShowWindow(m_hwnd, SW_RESTORE);
     SetForegroundWindow(m_hwnd);
     if (!IsOwnControl(GetFocus())) {
         HWND target =
