@@ -3,7 +3,8 @@
 // controls back. Also serves the trace tests as a small command-line helper
 // ("--poke ..."), since those run the program under Wine's relay trace.
 #include <windows.h>
-// After <windows.h>, whose types it uses.
+// After <windows.h>, whose types they use.
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -1014,6 +1015,92 @@ TEST_F(UiTest, ASecondStartShowsTheRunningCopy) {
         EXPECT_EQ(app.Text(kIdCommand1), "Stop");
         EXPECT_FALSE(app.Enabled(kIdTxtHours));
     }
+}
+
+// What a screen reader learns of a control through MSAA.
+struct AccessibleInfo {
+    HRESULT nameResult = E_FAIL;
+    std::wstring name;
+    LONG role = -1;
+};
+
+AccessibleInfo ReadAccessible(HWND hwnd) {
+    AccessibleInfo info;
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, IID_IAccessible,
+                                          reinterpret_cast<void**>(&object))) ||
+        object == nullptr) {
+        return info;
+    }
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    info.nameResult = object->get_accName(self, &name);
+    if (name != nullptr) {
+        info.name = name;
+        SysFreeString(name);
+    }
+    VARIANT role;
+    VariantInit(&role);
+    if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) info.role = role.lVal;
+    VariantClear(&role);
+    object->Release();
+    return info;
+}
+
+std::wstring Wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+bool RunsUnderWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(UiTest, EveryControlHasAnAccessibleNameAndRole) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    // Wine 8's oleacc knows the edit among these classes, not the button or
+    // the list: those are plain client areas there, named by their own text
+    // (the list by the entry it shows). Windows names the list by the label
+    // before it, as it does a field.
+    const bool wine = RunsUnderWine();
+    const struct {
+        const char* what;
+        const char* arguments;
+        const char* button;
+    } states[] = {{"stopped", "", "Start"}, {"counting", " 1:0:0", "Stop"}};
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.what);
+        App copy;
+        ASSERT_TRUE(copy.Launch(state.arguments));
+        const struct {
+            int id;
+            std::string_view name;
+            LONG role;
+        } controls[] = {
+            // The label before each field names it; disabled while counting, it keeps its name.
+            {kIdTxtHours, layout::kLabel1Caption, ROLE_SYSTEM_TEXT},
+            {kIdTxtMinutes, layout::kLabel2Caption, ROLE_SYSTEM_TEXT},
+            {kIdTxtSeconds, layout::kLabel3Caption, ROLE_SYSTEM_TEXT},
+            {kIdCommand1, state.button, wine ? ROLE_SYSTEM_CLIENT : ROLE_SYSTEM_PUSHBUTTON},
+            {kIdCombo1, wine ? "Shutdown" : kCombo1LabelCaption,
+             wine ? ROLE_SYSTEM_CLIENT : ROLE_SYSTEM_COMBOBOX},
+        };
+        for (const auto& control : controls) {
+            const AccessibleInfo info = ReadAccessible(copy.Control(control.id));
+            EXPECT_EQ(info.nameResult, S_OK) << "control " << control.id;
+            EXPECT_EQ(info.name, Wide(control.name)) << "control " << control.id;
+            EXPECT_EQ(info.role, control.role) << "control " << control.id;
+        }
+        // What Windows reads the list's name from, where Wine cannot tell:
+        // a label just before the list in the window order, never shown.
+        HWND label = GetWindow(copy.Control(kIdCombo1), GW_HWNDPREV);
+        char className[16] = {};
+        GetClassNameA(label, className, sizeof className);
+        EXPECT_STRCASEEQ(className, "Static");
+        EXPECT_EQ(App::TextOf(label), kCombo1LabelCaption);
+        EXPECT_FALSE(IsWindowVisible(label));
+    }
+    CoUninitialize();
 }
 
 // The message box a copy shows, found by its class and the window's title.

@@ -22,6 +22,10 @@ constexpr int kIdLabel1 = 111;
 constexpr int kIdLabel2 = 112;
 constexpr int kIdLabel3 = 113;
 constexpr int kIdLabel4 = 114;
+// Never shown: it names the list for screen readers, as the window shows no
+// label for it.
+constexpr int kIdCombo1Label = 115;
+constexpr const char* kCombo1LabelCaption = "Action at zero";
 
 constexpr int kIdMnuShow = 201;
 constexpr int kIdMnuExit = 202;

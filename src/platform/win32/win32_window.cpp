@@ -196,9 +196,26 @@ bool Win32Window::CreateControls() {
             return false;
         }
     }
+    HWND comboLabel =
+        CreateChild("STATIC", kCombo1LabelCaption, SS_LEFT | SS_NOPREFIX, 0, kIdCombo1Label,
+                    combo.left, combo.top, combo.width, combo.height, false);
     m_controls = {hours, minutes, seconds, command1, combo1};
     for (HWND control : m_controls) {
         if (control == nullptr) return false;
+    }
+    if (comboLabel == nullptr) return false;
+
+    // Screen readers name a field or a list by the label before it in the
+    // window order (the creation order, which stays as it is, puts the list
+    // first and every label last): the order becomes that of the row as it
+    // reads, each label before its control. The tab order is kept apart and
+    // does not change.
+    HWND previous = HWND_TOP;
+    for (HWND hwnd : {GetDlgItem(m_hwnd, kIdLabel4), GetDlgItem(m_hwnd, kIdLabel1), hours,
+                      GetDlgItem(m_hwnd, kIdLabel2), minutes, GetDlgItem(m_hwnd, kIdLabel3),
+                      seconds, command1, comboLabel, combo1}) {
+        SetWindowPos(hwnd, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        previous = hwnd;
     }
 
     for (HWND edit : {hours, minutes, seconds}) {
@@ -230,10 +247,11 @@ bool Win32Window::CreateControls() {
 
 HWND Win32Window::CreateChild(const char* className, const char* text, unsigned long style,
                               unsigned long exStyle, int id, int left, int top, int width,
-                              int height) {
+                              int height, bool visible) {
+    if (visible) style |= WS_VISIBLE;
     HWND child =
-        CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, ToPixelsX(left),
-                        ToPixelsY(top), ToPixelsX(width), ToPixelsY(height), m_hwnd,
+        CreateWindowExA(exStyle, className, text, WS_CHILD | style, ToPixelsX(left), ToPixelsY(top),
+                        ToPixelsX(width), ToPixelsY(height), m_hwnd,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), m_instance, nullptr);
     if (child != nullptr) SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
     return child;

@@ -82,7 +82,8 @@ private:
     int ToPixelsX(int twips) const;
     int ToPixelsY(int twips) const;
     HWND__* CreateChild(const char* className, const char* text, unsigned long style,
-                        unsigned long exStyle, int id, int left, int top, int width, int height);
+                        unsigned long exStyle, int id, int left, int top, int width, int height,
+                        bool visible = true);
 
     // Runs the leaving check when the focus is in a time field and about to go
     // to target; false when the check keeps it there.
