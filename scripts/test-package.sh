@@ -203,6 +203,8 @@ readme="$work/zip/README.txt"
 [ "$(grep -vc $'\r$' "$readme")" -eq 0 ] || fail "README.txt has lines without Windows line ends"
 grep -qF 'HKEY_CURRENT_USER\Software\Quillamar\Type, value ShutdownType' "$readme" ||
     fail "README.txt does not say where the choice is stored"
+grep -qF 'HKEY_CURRENT_USER\Software\Quillamar\Countdown, value KeepAwake' "$readme" ||
+    fail "README.txt does not say how to let the computer sleep while counting"
 grep -qF 'MIT licence' "$readme" || fail "README.txt does not name the licence"
 cmp -s <(tr -d '\r' <"$work/zip/LICENSE.txt") LICENSE || fail "LICENSE.txt in the zip is not the project's LICENSE"
 i686-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-i386' || fail "quillamar.exe is not a 32-bit Windows program"
