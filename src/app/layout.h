@@ -42,6 +42,8 @@ constexpr std::string_view kLabel4Caption = "Shutdown in:";
 constexpr std::string_view kLabel3Caption = "Seconds:";
 constexpr std::string_view kLabel2Caption = "Minutes:";
 constexpr std::string_view kLabel1Caption = "Hours:";
+// What screen readers call the list, for which the window shows no label.
+constexpr std::string_view kCombo1AccessibleName = "Action at zero";
 
 constexpr int kFieldTypingLimit = 2;
 constexpr int kTimerIntervalMs = 1000;

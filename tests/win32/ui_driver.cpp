@@ -1082,7 +1082,7 @@ TEST_F(UiTest, EveryControlHasAnAccessibleNameAndRole) {
             {kIdTxtMinutes, layout::kLabel2Caption, ROLE_SYSTEM_TEXT},
             {kIdTxtSeconds, layout::kLabel3Caption, ROLE_SYSTEM_TEXT},
             {kIdCommand1, state.button, wine ? ROLE_SYSTEM_CLIENT : ROLE_SYSTEM_PUSHBUTTON},
-            {kIdCombo1, wine ? "Shutdown" : kCombo1LabelCaption,
+            {kIdCombo1, wine ? std::string_view("Shutdown") : layout::kCombo1AccessibleName,
              wine ? ROLE_SYSTEM_CLIENT : ROLE_SYSTEM_COMBOBOX},
         };
         for (const auto& control : controls) {
@@ -1097,7 +1097,7 @@ TEST_F(UiTest, EveryControlHasAnAccessibleNameAndRole) {
         char className[16] = {};
         GetClassNameA(label, className, sizeof className);
         EXPECT_STRCASEEQ(className, "Static");
-        EXPECT_EQ(App::TextOf(label), kCombo1LabelCaption);
+        EXPECT_EQ(App::TextOf(label), layout::kCombo1AccessibleName);
         EXPECT_FALSE(IsWindowVisible(label));
     }
     CoUninitialize();

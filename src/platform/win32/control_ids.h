@@ -23,9 +23,8 @@ constexpr int kIdLabel2 = 112;
 constexpr int kIdLabel3 = 113;
 constexpr int kIdLabel4 = 114;
 // Never shown: it names the list for screen readers, as the window shows no
-// label for it.
+// label for it (layout::kCombo1AccessibleName).
 constexpr int kIdCombo1Label = 115;
-constexpr const char* kCombo1LabelCaption = "Action at zero";
 
 constexpr int kIdMnuShow = 201;
 constexpr int kIdMnuExit = 202;

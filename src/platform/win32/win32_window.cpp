@@ -196,9 +196,9 @@ bool Win32Window::CreateControls() {
             return false;
         }
     }
-    HWND comboLabel =
-        CreateChild("STATIC", kCombo1LabelCaption, SS_LEFT | SS_NOPREFIX, 0, kIdCombo1Label,
-                    combo.left, combo.top, combo.width, combo.height, false);
+    HWND comboLabel = CreateChild("STATIC", ToString(layout::kCombo1AccessibleName).c_str(),
+                                  SS_LEFT | SS_NOPREFIX, 0, kIdCombo1Label, combo.left, combo.top,
+                                  combo.width, combo.height, false);
     m_controls = {hours, minutes, seconds, command1, combo1};
     for (HWND control : m_controls) {
         if (control == nullptr) return false;
