@@ -11,8 +11,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # Linux end-to-end tests: display, private buses, mock logind, tray host
     xvfb xauth dbus dbus-x11 python3-dbusmock trayer xdotool x11-utils librsvg2-bin python3-xlib
-    # and the same program natively under a headless Wayland compositor
-    qt6-wayland weston
+    # and the same program natively under a Wayland compositor; gdb shows
+    # where a test that hangs is
+    qt6-wayland weston gdb
     # Windows build and its tests under Wine
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
     # packages (scripts/package.sh) and their checks (scripts/test-package.sh)

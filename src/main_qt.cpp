@@ -28,6 +28,48 @@ std::vector<std::string> ArgumentsAfterProgramName(const QStringList& arguments)
     return args;
 }
 
+// Runs the window with everything it works through, until the event loop
+// ends; gives the exit status. All of it is gone when this returns.
+int RunWindow(const quillamar::qt::CommandOptions& options, const QIcon& icon) {
+    using namespace quillamar;
+    using namespace quillamar::qt;
+
+    // Qt has taken its own options (-platform, -display...) out of the list.
+    const std::string argumentText =
+        ArgumentText(ArgumentsAfterProgramName(QCoreApplication::arguments()));
+
+    QtProcess process(argumentText, LockDirectory() + QStringLiteral("/quillamar.lock"));
+    QtSettingsStore settings;
+    if (options.warnSeconds) {
+        settings.OverrideForThisRun(std::string(kSettingsApplication), std::string(kWarningSection),
+                                    std::string(kWarningKey), std::to_string(*options.warnSeconds));
+    }
+    LogindPower power(options.dryRun);
+    MainWindow window(icon);
+    QtShellNotify shell(icon, window.PopupMenu());
+    window.SetTrayPresence([&shell] { return shell.IconShown(); });
+    // The icon by the name the package installs it under in the theme.
+    DesktopNotice notice({QStringLiteral("Quillamar"), QStringLiteral("quillamar"),
+                          QStringLiteral(QUILLAMAR_APP_ID)});
+
+    Shutdown logic(Platform{window, process, settings, power, shell, &notice});
+    window.Attach(logic);
+    shell.SetMessageHandler([&window](std::int32_t message) {
+        window.Notify([message](Shutdown& shutdown) { shutdown.HandleTrayMessage(message); });
+    });
+    notice.SetHandlers(
+        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningStop(); }); },
+        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningPostpone(); }); },
+        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningUnavailable(); }); });
+
+    // The end of the desktop session reaches us as SIGTERM or SIGHUP (or as
+    // the application's quit request); each is a close for another cause.
+    TerminationSignals termination([&window] { window.CloseForOtherCause(); });
+
+    window.LoadAndShow();
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,38 +106,6 @@ int main(int argc, char** argv) {
     const QIcon icon = AppIcon();
     QApplication::setWindowIcon(icon);
 
-    // Qt has taken its own options (-platform, -display...) out of the list.
-    const std::string argumentText =
-        ArgumentText(ArgumentsAfterProgramName(QCoreApplication::arguments()));
-
-    QtProcess process(argumentText, LockDirectory() + QStringLiteral("/quillamar.lock"));
-    QtSettingsStore settings;
-    if (options.warnSeconds) {
-        settings.OverrideForThisRun(std::string(kSettingsApplication), std::string(kWarningSection),
-                                    std::string(kWarningKey), std::to_string(*options.warnSeconds));
-    }
-    LogindPower power(options.dryRun);
-    MainWindow window(icon);
-    QtShellNotify shell(icon, window.PopupMenu());
-    window.SetTrayPresence([&shell] { return shell.IconShown(); });
-    // The icon by the name the package installs it under in the theme.
-    DesktopNotice notice({QStringLiteral("Quillamar"), QStringLiteral("quillamar"),
-                          QStringLiteral(QUILLAMAR_APP_ID)});
-
-    Shutdown logic(Platform{window, process, settings, power, shell, &notice});
-    window.Attach(logic);
-    shell.SetMessageHandler([&window](std::int32_t message) {
-        window.Notify([message](Shutdown& shutdown) { shutdown.HandleTrayMessage(message); });
-    });
-    notice.SetHandlers(
-        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningStop(); }); },
-        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningPostpone(); }); },
-        [&window] { window.Notify([](Shutdown& shutdown) { shutdown.OnWarningUnavailable(); }); });
-
-    // The end of the desktop session reaches us as SIGTERM or SIGHUP (or as
-    // the application's quit request); each is a close for another cause.
-    TerminationSignals termination([&window] { window.CloseForOtherCause(); });
-
-    window.LoadAndShow();
-    return QApplication::exec();
+    // Everything of ours is gone: the lock is free, the settings are written.
+    EndWithoutQtTeardown(RunWindow(options, icon));
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "process.h"
+
 int main(int argc, char** argv) {
     // No widget test may reach the machine's buses: both addresses lead nowhere.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillamar-test-system-bus", 1);
@@ -24,5 +26,8 @@ int main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(false);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program ends: Qt's teardown can hang on Wayland.
+    if (app) quillamar::qt::EndWithoutQtTeardown(result);
+    return result;
 }

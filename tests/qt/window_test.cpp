@@ -8,20 +8,28 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 #include "app/shutdown.h"
 #include "fakes/fake_platform.h"
+#include "fixed_size_frame.h"
 #include "main_window.h"
+#include "refusal_box.h"
 #include "termination_signals.h"
 #include "tray_icon.h"
 
@@ -32,10 +40,23 @@ using platform::Field;
 
 constexpr const char* kStoredChoice = "Quillamar/Type/ShutdownType";
 
+// Returns once the window system has taken every request made before: it
+// answers a new window only after them. A Wayland client that ends at once
+// may otherwise lose its last requests with its connection.
+void SyncWithWindowSystem() {
+    QWidget probe;
+    probe.resize(1, 1);
+    probe.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&probe));
+}
+
 class WindowTest : public ::testing::Test {
 protected:
+    // The platform's frame unless a test asks for the other one.
+    explicit WindowTest(FrameKind frame = PlatformFrameKind()) : window(QIcon(), frame) {}
+
     quillamar::testing::FakePlatform fake;
-    MainWindow window{QIcon()};
+    MainWindow window;
     // The offscreen platform has no tray: each test says which kind of host
     // it stands in for, and the icon's availability stays false.
     TrayProtocol trayProtocol = TrayProtocol::XEmbed;
@@ -415,10 +436,9 @@ TEST_F(WindowTest, WhereQtHasNoTrayNoIconIsMade) {
     // Minimised, not hidden: nothing could bring a hidden window back.
     EXPECT_TRUE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
-    // A Wayland client sends its requests on the next turn of the loop: this
-    // test also runs under a compositor, which must see the request before
-    // the window goes.
-    QCoreApplication::processEvents();
+    // This test also runs under a compositor, which must see the request
+    // before the window goes.
+    SyncWithWindowSystem();
 }
 
 TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
@@ -517,6 +537,188 @@ TEST_F(WindowTest, TicksCountDownToTheChosenRequest) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Called("ExitWindowsEx(12"); }, 10000));
     EXPECT_TRUE(Called("EndProgram"));
     EXPECT_EQ(Time(), "0:0:0");
+}
+
+// ----- The frame a window has on Wayland ----------------------------------
+// These run on the offscreen platform and again under a Wayland compositor
+// (the end-to-end case fixed-size-widgets), where the states are the
+// compositor's doing and a surface of the wrong size ends the connection.
+
+class OwnFrameTest : public WindowTest {
+protected:
+    OwnFrameTest() : WindowTest(FrameKind::Own) {}
+};
+
+constexpr Qt::WindowStates kForcedStates = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+// The window states the platform (a compositor) reported for a window, and
+// the sizes the window took, from the events they came with.
+class PlatformReports : public QObject {
+public:
+    explicit PlatformReports(QWidget& window) {
+        window.windowHandle()->installEventFilter(this);
+        window.installEventFilter(this);
+    }
+
+    // A state that fixes the size from outside was reported, then taken back.
+    bool ForcedThenNormal() const {
+        const auto forced = std::find_if(m_states.begin(), m_states.end(),
+                                         [](Qt::WindowStates s) { return s & kForcedStates; });
+        return forced != m_states.end() && !(m_states.back() & kForcedStates);
+    }
+    std::string Text() const {
+        std::ostringstream text;
+        text << "states";
+        for (Qt::WindowStates s : m_states)
+            text << " " << s.toInt();
+        text << ", sizes";
+        for (QSize s : m_sizes)
+            text << " " << s.width() << "x" << s.height();
+        return text.str();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Only the platform's reports reach the QWindow spontaneously.
+        if (event->type() == QEvent::WindowStateChange && event->spontaneous()) {
+            if (auto* handle = qobject_cast<QWindow*>(watched))
+                m_states.push_back(handle->windowStates());
+        } else if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+            m_sizes.push_back(static_cast<QResizeEvent*>(event)->size());
+        }
+        return false;
+    }
+
+private:
+    std::vector<Qt::WindowStates> m_states;
+    std::vector<QSize> m_sizes;
+};
+
+// Each state that takes a window's size out of its hands is obeyed, then
+// undone: the window normal again, at its own size.
+void ExpectForcedStatesUndone(QWidget& window) {
+    const QSize fixed = window.size();
+    const struct {
+        const char* what;
+        std::function<void()> ask;
+    } requests[] = {
+        {"showMaximized", [&] { window.showMaximized(); }},
+        {"showFullScreen", [&] { window.showFullScreen(); }},
+        {"maximised and full screen", [&] { window.setWindowState(kForcedStates); }},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.what);
+        PlatformReports reports(window);
+        request.ask();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return reports.ForcedThenNormal() && window.size() == fixed &&
+                       !(window.windowState() & kForcedStates);
+            },
+            10000))
+            << reports.Text() << "; now " << window.windowState().toInt();
+    }
+    // A compositor answers a new surface only after all that came before it:
+    // had it refused a buffer, the connection, and this process, would be gone.
+    window.hide();
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), fixed);
+}
+
+TEST_F(OwnFrameTest, MainWindowObeysAndUndoesForcedStates) {
+    Start("0:5:0");
+    ExpectForcedStatesUndone(window);
+    EXPECT_EQ(window.Command1()->text(), "Stop");
+}
+
+TEST(OwnFrameBoxTest, RefusalBoxObeysAndUndoesForcedStates) {
+    RefusalBox box(QStringLiteral("Hibernate was refused: it is not supported on this machine "
+                                  "(org.freedesktop.login1.SleepVerbNotSupported)"),
+                   FrameKind::Own);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    ExpectForcedStatesUndone(box);
+}
+
+TEST_F(OwnFrameTest, TitleStripClosesAsTheUserDoesAndNothingElse) {
+    trayProtocol = TrayProtocol::None;
+    Start();
+    auto* strip = window.findChild<QWidget*>("titleStrip");
+    auto* closeBox = window.findChild<QToolButton*>("closeBox");
+    ASSERT_NE(strip, nullptr);
+    ASSERT_NE(closeBox, nullptr);
+    const QSize size = window.size();
+    // A press on the strip moves no focus, as on a window manager's frame:
+    // the half-typed field is not checked, and keeps the focus and its text.
+    Type(Field::Hours, "-");
+    const QPoint onTitle(strip->width() / 3, strip->height() / 2);
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, onTitle);
+    QTest::mouseDClick(strip, Qt::LeftButton, Qt::NoModifier, onTitle);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Focused(), F(Field::Hours));
+    EXPECT_EQ(F(Field::Hours)->text(), "-");
+    EXPECT_FALSE(window.windowState() &
+                 (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+    EXPECT_EQ(window.size(), size);
+
+    // The user's close: without a tray it minimises the window.
+    QTest::mouseClick(closeBox, Qt::LeftButton);
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(OwnFrameBoxTest, ReturnOrTheCloseBoxDismissesTheRefusalBox) {
+    const struct {
+        const char* what;
+        std::function<void(RefusalBox&)> dismiss;
+        int result;
+    } cases[] = {
+        {"Return", [](RefusalBox& box) { QTest::keyClick(&box, Qt::Key_Return); },
+         QDialog::Accepted},
+        {"close box",
+         [](RefusalBox& box) {
+             QTest::mouseClick(box.findChild<QToolButton*>("closeBox"), Qt::LeftButton);
+         },
+         QDialog::Rejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefusalBox box(QStringLiteral("Suspend was refused"), FrameKind::Own);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        c.dismiss(box);
+        EXPECT_FALSE(box.isVisible());
+        EXPECT_EQ(box.result(), c.result);
+    }
+}
+
+TEST(OwnFrameTitleTest, TheTitleFitsOrIsCutWithAnEllipsis) {
+    const QString title = QStringLiteral("Quillamar - By www.quillamar.example");
+    const struct {
+        int clientWidth;
+        bool whole;
+    } cases[] = {{2000, true}, {150, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clientWidth);
+        QWidget window;
+        window.setWindowTitle(title);
+        FixedSizeFrame frame(window, FrameKind::Own);
+        frame.SetClientSize(QSize(c.clientWidth, 50));
+        const auto* shown = window.findChild<QLabel*>("title");
+        ASSERT_NE(shown, nullptr);
+        if (c.whole) {
+            EXPECT_EQ(shown->text(), title);
+            EXPECT_EQ(shown->toolTip(), "");
+        } else {
+            ASSERT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
+            EXPECT_TRUE(title.startsWith(shown->text().chopped(1)));
+            EXPECT_LT(shown->text().size(), title.size());
+            EXPECT_EQ(shown->toolTip(), title);
+        }
+        window.setWindowTitle(QStringLiteral("Q"));
+        EXPECT_EQ(shown->text(), "Q");
+    }
 }
 
 } // namespace

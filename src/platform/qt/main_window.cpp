@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -19,6 +18,7 @@
 
 #include "app/layout.h"
 #include "app/shutdown.h"
+#include "refusal_box.h"
 
 namespace quillamar::qt {
 
@@ -74,10 +74,10 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(QIcon icon, QWidget* parent)
+MainWindow::MainWindow(QIcon icon, FrameKind frame, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_icon(std::move(icon)), m_timer1(layout::kTimerIntervalMs, this) {
+      m_icon(std::move(icon)), m_frame(*this, frame), m_timer1(layout::kTimerIntervalMs, this) {
     setObjectName("Shutdown");
     setWindowTitle(ToQString(layout::kWindowTitle));
     setWindowIcon(m_icon);
@@ -89,6 +89,7 @@ MainWindow::MainWindow(QIcon icon, QWidget* parent)
     font.setStrikeOut(false);
     setFont(font);
     BuildLayout();
+    m_frame.SetCloseBoxAction([this] { CloseByUser(); });
     m_timer1.SetOnTick([this] { Notify([](Shutdown& logic) { logic.OnTimer1Tick(); }); });
 
     // The session manager ends the session with a quit request, before which
@@ -111,10 +112,11 @@ void MainWindow::Place(QWidget* widget, int left, int top, int width, int height
 }
 
 void MainWindow::BuildLayout() {
-    setFixedSize(Pixels(layout::kClientWidth), Pixels(layout::kClientHeight));
+    m_frame.SetClientSize(QSize(Pixels(layout::kClientWidth), Pixels(layout::kClientHeight)));
+    QWidget* client = m_frame.Client();
 
     // Created in the window's own order; the tab order is set below.
-    m_combo1 = new QComboBox(this);
+    m_combo1 = new QComboBox(client);
     m_combo1->setObjectName("Combo1");
     m_combo1->setEditable(false);
     for (std::string_view name : layout::kActionNames)
@@ -140,14 +142,14 @@ void MainWindow::BuildLayout() {
         {platform::Field::Hours, "txtHours", layout::kTxtHours},
     };
     for (const auto& entry : fields) {
-        auto* edit = new TimeField(entry.field, layout::kFieldTypingLimit, *this, this);
+        auto* edit = new TimeField(entry.field, layout::kFieldTypingLimit, *this, client);
         edit->setObjectName(entry.name);
         edit->setText("0");
         Place(edit, entry.rect.left, entry.rect.top, entry.rect.width, entry.rect.height);
         m_fields[FieldIndex(entry.field)] = edit;
     }
 
-    m_command1 = new QPushButton(ToQString(layout::kStartCaption), this);
+    m_command1 = new QPushButton(ToQString(layout::kStartCaption), client);
     m_command1->setObjectName("Command1");
     // Enter on the focused button presses it; it is still not a default button,
     // since this is no dialog.
@@ -169,7 +171,7 @@ void MainWindow::BuildLayout() {
         {"Label1", layout::kLabel1Caption, layout::kLabel1},
     };
     for (const auto& entry : labels) {
-        auto* label = new QLabel(ToQString(entry.caption), this);
+        auto* label = new QLabel(ToQString(entry.caption), client);
         label->setObjectName(entry.name);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setFocusPolicy(Qt::NoFocus);
@@ -250,6 +252,14 @@ void MainWindow::CloseForOtherCause() {
     if (m_closed) return;
     m_pendingCloseReason = kCloseByOtherCause;
     close();
+}
+
+void MainWindow::CloseByUser() {
+    // Qt delivers a close that we ask for as not spontaneous, unlike the
+    // window manager's: the reason comes with it.
+    m_pendingCloseReason = kCloseByUser;
+    close();
+    m_pendingCloseReason = kCloseByOtherCause;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -449,12 +459,8 @@ void MainWindow::ShowRefusal(const std::string& message) {
     // A hidden or minimised window (in the tray, never shown, or minimised for
     // want of a tray) is no parent to place the box over, and could take the
     // box out of sight with it: then the box stands alone.
-    QMessageBox box(QMessageBox::Critical, ToQString(layout::kWindowTitle),
-                    QString::fromStdString(message), QMessageBox::Ok,
-                    IsWindowVisible() ? this : nullptr);
-    // The reason may quote an inhibitor's own words: never read them as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setObjectName(QStringLiteral("refusal"));
+    RefusalBox box(QString::fromStdString(message), m_frame.Kind(),
+                   IsWindowVisible() ? this : nullptr);
     box.exec();
 }
 

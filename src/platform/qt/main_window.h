@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "fixed_size_frame.h"
 #include "platform/window_layer.h"
 #include "precise_ticker.h"
 #include "time_field.h"
@@ -32,7 +33,9 @@ constexpr int kCloseByOtherCause = 1;
 
 class MainWindow : public QWidget, public platform::WindowLayer, private TimeFieldEvents {
 public:
-    explicit MainWindow(QIcon icon, QWidget* parent = nullptr);
+    // The frame is the platform's unless a test asks for the other one.
+    explicit MainWindow(QIcon icon, FrameKind frame = PlatformFrameKind(),
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The logic the window reports to; set once, before Load().
@@ -91,6 +94,8 @@ private:
     void FieldMouseDown(platform::Field field) override;
 
     void BuildLayout();
+    // The close box of our own frame: the user's close, told as such.
+    void CloseByUser();
     void Place(QWidget* widget, int left, int top, int width, int height);
     void ShowCentred();
     void ReleaseHeldText(platform::Field field);
@@ -102,6 +107,7 @@ private:
     bool MoveFocus(QWidget* focused, QWidget* target, Qt::FocusReason reason);
 
     QIcon m_icon;
+    FixedSizeFrame m_frame;
     Shutdown* m_logic = nullptr;
     std::function<bool()> m_trayIconShown;
     std::array<TimeField*, 3> m_fields{};

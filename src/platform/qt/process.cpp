@@ -15,6 +15,17 @@
 
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLAMAR_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLAMAR_LEAK_CHECK 1
+#endif
+#endif
+#ifdef QUILLAMAR_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app_bus.h"
 
 namespace quillamar::qt {
@@ -44,6 +55,21 @@ QString LockDirectory() {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     QDir().mkpath(cache);
     return cache;
+}
+
+void EndWithoutQtTeardown(int exitStatus) {
+    // Qt 6.4's Wayland client can hang for ever as it disconnects: its event
+    // thread may stop while a read it was handed by the main thread is still
+    // prepared, and its second event thread then waits for that read to the
+    // end of time (seen on a loaded machine, at the end of the widget tests).
+    // Nothing of ours needs that teardown: the compositor, the X server and
+    // the buses clean up after a client that goes.
+    std::fflush(nullptr);
+#ifdef QUILLAMAR_LEAK_CHECK
+    // The check that would have run at exit, with Qt's objects still in reach.
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(exitStatus);
 }
 
 QtProcess::QtProcess(std::string argumentText, QString lockPath)

@@ -1,5 +1,5 @@
-// Process services on Linux: the argument text, the single-instance lock and
-// the immediate end of the program.
+// Process services on Linux: the argument text, the single-instance lock, the
+// immediate end of the program and its end after the main loop.
 #pragma once
 
 #include <QString>
@@ -17,6 +17,10 @@ namespace quillamar::qt {
 // per-user directory under the temporary directory when it is unset (the
 // per-user cache directory when that one is not ours alone).
 QString LockDirectory();
+
+// Ends the process with exitStatus once the main loop is over and every
+// object of ours is gone, leaving out Qt's own teardown (see process.cpp).
+[[noreturn]] void EndWithoutQtTeardown(int exitStatus);
 
 class QtProcess : public platform::Process {
 public:

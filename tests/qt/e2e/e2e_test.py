@@ -17,7 +17,10 @@ StatusNotifierWatcher on the session bus (status_notifier_watcher.py), with
 the program's item and its exported menu driven over D-Bus as a panel would.
 On X the window's close box is a WM_DELETE_WINDOW message, which is what a
 window manager sends. No input reaches a headless weston: there the driver
-sees the program's window through weston's protocol log only.
+sees the program's window through weston's protocol log only. The fixed-size
+case nests weston, with its desktop shell, in an Xvfb display instead: keys
+and clicks reach it through its X window, and the picture it shows tells
+where the program's window is.
 
 For the last-chance warning a case can add python3-dbusmock's notification
 daemon on the private session bus; its call log shows the notifications the
@@ -46,6 +49,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 import dbus
 from Xlib import X, display as xdisplay, error as xerror, protocol
@@ -93,12 +97,29 @@ APP_ID = 'example.quillamar.shutdown'
 
 _LIBC = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
+_PR_SET_PTRACER = 0x59616d61
+_PR_SET_PTRACER_ANY = ctypes.c_ulong(-1)
 
 
 def _die_with_driver():
     '''Run in each child before exec: a driver killed by CTest's timeout takes
-    its X server, buses and programs with it.'''
+    its X server, buses and programs with it; and where ptrace is kept to a
+    process's ancestors, the driver's gdb may still read the child's stacks.'''
     _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    _LIBC.prctl(_PR_SET_PTRACER, _PR_SET_PTRACER_ANY, 0, 0, 0)
+
+
+def stacks_of(pid):
+    '''Every thread's stack of a process that hangs, for the report.'''
+    if shutil.which('gdb') is None:
+        return '(no stacks: gdb is not installed)'
+    try:
+        result = subprocess.run(['gdb', '-p', str(pid), '-batch', '-ex', 'thread apply all bt'],
+                                capture_output=True, text=True, timeout=120, check=False)
+    except subprocess.TimeoutExpired:
+        return '(no stacks: gdb did not finish within 120 s)'
+    lines = [line for line in result.stdout.splitlines() if line.startswith(('Thread ', '#'))]
+    return '\n'.join(lines) or f'(no stacks: gdb said {result.stderr.strip()!r})'
 
 
 # Root ignores file modes; the program runs without the capabilities that do
@@ -151,10 +172,14 @@ class WestonProtocolLog:
     '''The xdg_toplevel windows that clients of a weston started with
     --logger-scopes=proto asked for, read from its log as it grows: each
     with its title, whether it is shown (configured, with a buffer on its
-    surface) and how often it asked to be minimised. Client disconnections
-    are not logged: a window of a client that is gone keeps its last state.'''
+    surface), how often it asked to be minimised or moved, the sizes the
+    compositor configured it to ((0, 0): the client's choice) and the window
+    geometries it set. Client disconnections are not logged: a window of a
+    client that is gone keeps its last state.'''
 
     REQUEST = re.compile(r'\]\[proto\] client (\w+) rq (\w+)@(\d+)\.(\w+)\((.*)\)$')
+    CONFIGURE = re.compile(r'\]\[proto\] client (\w+) ev xdg_toplevel@(\d+)\.configure'
+                           r'\((-?\d+), (-?\d+),')
 
     class Toplevel:
         def __init__(self, surface):
@@ -164,6 +189,9 @@ class WestonProtocolLog:
             self.shown = False
             self.destroyed = False
             self.minimise_requests = 0
+            self.move_requests = 0
+            self.configured_sizes = []
+            self.geometries = []
 
     def __init__(self, path):
         self.path = path
@@ -188,6 +216,11 @@ class WestonProtocolLog:
             match = self.REQUEST.search(line)
             if match:
                 self._request(*match.groups())
+                continue
+            match = self.CONFIGURE.search(line)
+            if match and (match[1], match[2]) in self._by_id:
+                self._by_id[(match[1], match[2])].configured_sizes.append(
+                    (int(match[3]), int(match[4])))
         return self.toplevels
 
     def _request(self, client, interface, oid, request, args):
@@ -204,12 +237,18 @@ class WestonProtocolLog:
         elif interface == 'xdg_surface' and request == 'ack_configure':
             if key in self._by_role:
                 self._by_role[key].configured = True
+        elif interface == 'xdg_surface' and request == 'set_window_geometry':
+            if key in self._by_role:
+                _, _, width, height = (int(v) for v in args.split(', '))
+                self._by_role[key].geometries.append((width, height))
         elif interface == 'xdg_toplevel' and key in self._by_id:
             toplevel = self._by_id[key]
             if request == 'set_title':
                 toplevel.title = args[1:-1]
             elif request == 'set_minimized':
                 toplevel.minimise_requests += 1
+            elif request == 'move':
+                toplevel.move_requests += 1
             elif request == 'destroy':
                 toplevel.destroyed = True
                 toplevel.shown = False
@@ -343,14 +382,18 @@ class Sandbox:
                       ('WM_PROTOCOLS', 'WM_DELETE_WINDOW', '_NET_WM_NAME', 'UTF8_STRING',
                        '_NET_SYSTEM_TRAY_S0')}
 
+    def _weston_options(self, env):
+        '''weston's backend and configuration (env is weston's own).'''
+        return ['--backend=headless-backend.so', '--no-config']
+
     def _start_weston(self, runtime):
-        '''A headless weston serving WAYLAND_SOCKET in the case's runtime
-        folder; every request of its clients goes to its log.'''
+        '''A weston serving WAYLAND_SOCKET in the case's runtime folder (a
+        headless one unless _weston_options says otherwise); every request of
+        its clients goes to its log.'''
         log = os.path.join(self.dir, 'weston.log')
         env = dict(outside_environment(), XDG_RUNTIME_DIR=runtime)
-        self._spawn(['weston', '--backend=headless-backend.so', '--socket=' + WAYLAND_SOCKET,
-                     '--idle-time=0', '--no-config', '--log=' + log,
-                     '--logger-scopes=log,proto'],
+        self._spawn(['weston', *self._weston_options(env), '--socket=' + WAYLAND_SOCKET,
+                     '--idle-time=0', '--log=' + log, '--logger-scopes=log,proto'],
                     env=env, stdout=subprocess.DEVNULL, stderr=self._log('weston-err'))
         socket_path = os.path.join(runtime, WAYLAND_SOCKET)
 
@@ -528,7 +571,8 @@ class Sandbox:
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired as e:
-            raise Failure(f'{what}: the program did not end within {timeout} s') from e
+            raise Failure(f'{what}: the program did not end within {timeout} s; where its '
+                          f'threads are:\n{stacks_of(proc.pid)}') from e
         return proc.returncode, out.decode(), err.decode()
 
     def _mock(self, call):
@@ -1095,20 +1139,203 @@ def case_no_tray_host(binary):
             box.clear_calls()
 
 
+def run_widget_tests(box, tests, count, timeout=60):
+    '''Runs the widget tests that the gtest filter tests names (count of
+    them) in the sandbox's environment. A run that does not end is reported
+    with the last step it printed and where its threads are.'''
+    expect(WIDGET_TESTS, 'this case needs --widget-tests')
+    proc = subprocess.Popen([WIDGET_TESTS, '--gtest_filter=' + tests], env=box.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=_die_with_driver)
+    box.apps.append(proc)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        stacks = stacks_of(proc.pid)
+        proc.kill()
+        out, err = proc.communicate()
+        steps = [line for line in out.splitlines() if line.startswith('[')]
+        raise Failure(f'{tests} did not end within {timeout} s, after '
+                      f'{steps[-1] if steps else "no step"!r}; where its threads were:\n'
+                      f'{stacks}\nstdout:\n{out}\nstderr:\n{err}') from e
+    passed = out.count('[       OK ]')
+    expect(proc.returncode == 0 and passed == count,
+           f'{tests}: exit status {proc.returncode}, {passed} of {count} passed\n{out}\n{err}')
+
+
 def case_close_box_minimises(binary):
     '''No input reaches a headless compositor, so the driver cannot press the
     close box there. The widget test that closes the real window by the
     user's close command, with no tray, runs under weston instead: the
     compositor must be asked to minimise the window while it is still there.'''
-    test = 'WindowTest.WhereQtHasNoTrayNoIconIsMade'
-    expect(WIDGET_TESTS, 'close-box needs --widget-tests')
     with Sandbox(binary, tray=False) as box:
-        result = subprocess.run([WIDGET_TESTS, '--gtest_filter=' + test], env=box.env,
-                                capture_output=True, text=True, timeout=60, check=False)
-        expect(result.returncode == 0 and '[  PASSED  ] 1 test.' in result.stdout,
-               f'{test} under Wayland:\n{result.stdout}\n{result.stderr}')
+        run_widget_tests(box, 'WindowTest.WhereQtHasNoTrayNoIconIsMade', 1)
         asked = [t for t in box.weston.update() if t.title == TITLE and t.minimise_requests]
         expect(asked, 'the close box did not ask the compositor to minimise the window')
+
+
+def case_fixed_size_widgets(binary):
+    '''The widget tests that force a maximised or full-screen state on the
+    window and on the refusal box in the frame they have on Wayland, here
+    under a compositor that applies such states.'''
+    with Sandbox(binary, tray=False) as box:
+        run_widget_tests(box, 'OwnFrame*ForcedStates', 2)
+
+
+class NestedWestonSandbox(Sandbox):
+    '''The sandbox with weston and its desktop shell in a window on an Xvfb
+    display instead of headless: the user's input reaches the compositor
+    through that window (xdotool), and what it shows can be read back from
+    the X server. The program still has the Wayland display alone.'''
+
+    WIDTH, HEIGHT = 1000, 650
+    # Where the pointer waits while the picture is read, and how much of
+    # the picture around it is the pointer's.
+    PARKED, POINTER = (WIDTH - 1, HEIGHT - 1), 48
+
+    def _weston_options(self, env):
+        self._start_xvfb()
+        env['DISPLAY'] = self.display_name
+        config = os.path.join(self.dir, 'weston.ini')
+        with open(config, 'w', encoding='utf-8') as f:
+            # A black desktop without a panel, so that what is not black is
+            # a client's window; nothing animated; no on-screen keyboard.
+            f.write('[shell]\npanel-position=none\nbackground-color=0xff000000\n'
+                    'animation=none\nclose-animation=none\nstartup-animation=none\n'
+                    '[input-method]\npath=\n')
+        return ['--backend=x11-backend.so', f'--width={self.WIDTH}', f'--height={self.HEIGHT}',
+                '--use-pixman', '--config=' + config]
+
+    def xdotool(self, *args):
+        subprocess.run(['xdotool', *args], env=dict(self.env, DISPLAY=self.display_name),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def enter_output(self):
+        '''weston takes pointer input once the pointer has entered its window.'''
+        self.xdotool('mousemove', str(self.WIDTH + 10), str(self.HEIGHT + 10))
+        self.xdotool('mousemove', *map(str, self.PARKED))
+
+    def shown_area(self):
+        '''(left, top, width, height) of what weston shows besides its
+        desktop, the pointer parked and left out; None when nothing is.'''
+        self.xdotool('mousemove', *map(str, self.PARKED))
+        image = self.root.get_image(0, 0, self.WIDTH, self.HEIGHT, X.ZPixmap, 0xffffffff).data
+        stride = len(image) // self.HEIGHT
+        left, right, rows = self.WIDTH, -1, []
+        for y in range(self.HEIGHT):
+            pixels = image[y * stride:y * stride + self.WIDTH * 4]
+            if y >= self.HEIGHT - self.POINTER:
+                pixels = pixels[:(self.WIDTH - self.POINTER) * 4]
+            # Blue, green and red of each pixel; the fourth byte is padding.
+            row = bytearray(len(pixels) // 4 * 3)
+            for channel in range(3):
+                row[channel::3] = pixels[channel::4]
+            first = len(row) - len(row.lstrip(b'\0'))
+            if first == len(row):
+                continue
+            rows.append(y)
+            left = min(left, first // 3)
+            right = max(right, (len(row.rstrip(b'\0')) - 1) // 3)
+        if not rows:
+            return None
+        return left, rows[0], right - left + 1, rows[-1] - rows[0] + 1
+
+    def window_at(self, size, timeout=10):
+        '''Where weston shows the one window there is, once it shows it at
+        size (width, height).'''
+        seen = [None]
+
+        def shown():
+            seen[0] = self.shown_area()
+            return seen[0] and seen[0][2:] == size
+        try:
+            wait_for(shown, timeout, f'weston to show a window of {size[0]}x{size[1]}')
+        except Failure as e:
+            raise Failure(f'{e}; it shows (left, top, width, height) {seen[0]}') from e
+        return seen[0][:2]
+
+
+def obey_and_undo(box, app, toplevel, what, act):
+    '''act makes the compositor force a size on toplevel (a maximised or full
+    screen state): the window takes that size, or the compositor ends the
+    connection, then asks back and returns to its own size.'''
+    box.weston.update()
+    size, configured = toplevel.geometries[-1], len(toplevel.configured_sizes)
+
+    def state(predicate):
+        def check():
+            if app.poll() is not None:
+                raise Failure(f'{what} ended the program with status {app.returncode}:\n'
+                              f'{app.stderr.read().decode()}')
+            box.weston.update()
+            return predicate()
+        return check
+    act()
+    wait_for(state(lambda: any(s != (0, 0) for s in toplevel.configured_sizes[configured:])),
+             10, f'{what}: the compositor to force a size on the window')
+    wait_for(state(lambda: toplevel.configured_sizes[-1] == (0, 0) and
+                   toplevel.geometries[-1] == size),
+             10, f'{what}: the window to return to {size[0]}x{size[1]}')
+
+
+def case_fixed_size(binary):
+    '''Under a desktop shell that takes input (weston's, nested in Xvfb), the
+    window and the refusal box keep their size and the program lives on:
+    the compositor's shortcuts force a maximised or full-screen state, which
+    each window obeys and undoes; a double-click on the title bar, or a
+    click where title bars have a maximise button, only starts a move; the
+    close box is the user's close, which without a tray minimises.'''
+    shortcuts = (('Super+Shift+M', 'super+shift+m'), ('Super+Shift+F', 'super+shift+f'))
+    with NestedWestonSandbox(binary, tray=False) as box:
+        box.enter_output()
+        app = box.start_app()
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        for name, keys in shortcuts:
+            obey_and_undo(box, app, window, f'{name} on the window',
+                          lambda keys=keys: box.xdotool('key', keys))
+        size = window.geometries[-1]
+        left, top = box.window_at(size)
+        # The client area is the fixed layout at 96 dpi; the title bar is
+        # the rest, above it.
+        bar = top + (size[1] - 765 // 15) // 2
+        presses = (
+            ('a double-click on the title bar', left + size[0] // 3, ['click', '--repeat', '2',
+                                                                      '--delay', '80', '1']),
+            ('a click where title bars have a maximise button', left + size[0] - 34,
+             ['click', '1']),
+        )
+        for what, x, click in presses:
+            moves, configured = window.move_requests, len(window.configured_sizes)
+            box.xdotool('mousemove', str(x), str(bar), *click)
+            wait_for(lambda: box.weston.update() and window.move_requests > moves, 10,
+                     f'{what} to start a move')
+            forced = [s for s in window.configured_sizes[configured:] if s != (0, 0)]
+            expect(not forced and window.geometries[-1] == size and app.poll() is None,
+                   f'{what}: sizes {forced}, geometry {window.geometries[-1]}, '
+                   f'program {"running" if app.poll() is None else "ended"}')
+        box.click(left + size[0] - 12, bar)
+        wait_for(lambda: box.weston.update() and window.minimise_requests, 10,
+                 'the close box to minimise the window, as the user\'s close does with no tray')
+        expect(app.poll() is None, 'the close box ended the program')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'after SIGTERM')
+
+        name, stored, argument, set_up, expected, message = next(
+            r for r in REFUSALS if r[0] == 'power-off needs authentication')
+        box.store_choice(stored)
+        set_up(box)
+        app = box.start_app(argument)
+        refusal = wait_for(lambda: next((t for t in box.main_windows()[1:] if t.shown), None),
+                           30, 'the refusal box')
+        for shortcut, keys in shortcuts:
+            obey_and_undo(box, app, refusal, f'{shortcut} on the refusal box',
+                          lambda keys=keys: box.xdotool('key', keys))
+        box.xdotool('key', 'Return')
+        code, _, err = box.wait_exit(app, 10, f'{name}: Return on the box')
+        expect(code == 1 and f'quillamar: {message}' in err.splitlines(),
+               f'{name}: exit status {code}, standard error {err!r}')
+        expect(box.logind_calls() == expected, f'{name}: logind calls {box.logind_calls()}')
 
 
 def case_silent_logind(binary):
@@ -1674,6 +1901,8 @@ CASES = {
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,
     'close-box': case_close_box_minimises,
+    'fixed-size': case_fixed_size,
+    'fixed-size-widgets': case_fixed_size_widgets,
     'settings-faults': case_settings_faults,
     'unwritable-settings': case_unwritable_settings,
     'no-runtime-dir': case_no_runtime_dir,
@@ -1682,9 +1911,11 @@ CASES = {
 # The cases that make sense without X; the others press keys, click or read
 # the X server.
 WAYLAND_CASES = ('shutdown', 'stored-choice', 'sleepnow', 'second-copy', 'termination-signals',
-                 'no-tray-host', 'close-box', 'sni-activate', 'sni-menu')
-# On X the driver presses the close box itself (no-tray-host, tray).
-WAYLAND_ONLY = ('close-box',)
+                 'no-tray-host', 'close-box', 'sni-activate', 'sni-menu', 'fixed-size',
+                 'fixed-size-widgets')
+# On X the driver presses the close box itself (no-tray-host, tray); a window
+# manager keeps a fixed size.
+WAYLAND_ONLY = ('close-box', 'fixed-size', 'fixed-size-widgets')
 
 
 def main():
@@ -1693,7 +1924,8 @@ def main():
     parser.add_argument('--case', choices=sorted(CASES))
     parser.add_argument('--wayland', action='store_true',
                         help='run under a headless Wayland compositor instead of X')
-    parser.add_argument('--widget-tests', help='the widget test program, for close-box')
+    parser.add_argument('--widget-tests',
+                        help='the widget test program, for close-box and fixed-size-widgets')
     parser.add_argument('--list', action='store_true')
     args = parser.parse_args()
     if args.list:
@@ -1711,8 +1943,11 @@ def main():
     WIDGET_TESTS = args.widget_tests and os.path.abspath(args.widget_tests)
     if not os.access(args.binary, os.X_OK):
         parser.error(f'not an executable: {args.binary}')
-    # CTest's timeout ends the driver with SIGTERM: the sandbox is still torn down.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(Failure('terminated')))
+    # CTest's timeout ends the driver with SIGTERM: the sandbox is still torn
+    # down, and the report says which step the driver was in.
+    def terminated(_signal, frame):
+        raise Failure('terminated, in:\n' + ''.join(traceback.format_stack(frame)))
+    signal.signal(signal.SIGTERM, terminated)
     try:
         CASES[args.case](os.path.abspath(args.binary))
     except Failure as e:
