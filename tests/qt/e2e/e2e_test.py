@@ -1487,12 +1487,24 @@ def wait_exit_timed(app, timeout, what):
 
 def expect_warning(args, title, what):
     '''Notify's arguments: app name, replaces id, icon, summary, body,
-    actions, hints, expiry.'''
+    actions, hints, expiry. The hints carry the program's own icon as
+    image-data (width, height, row stride, alpha, bits per sample, channels,
+    bytes): 48 pixels square in RGBA, and not blank.'''
+    args = list(args)
+    hints = dict(args[6]) if len(args) > 6 and isinstance(args[6], dict) else {}
+    image = hints.pop('image-data', None)
+    if len(args) > 6:
+        args[6] = hints
     expected = ['Quillamar', 0, 'quillamar', title,
                 'The computer will be powered off when the countdown ends, unless you choose '
                 'Stop.', ['stop', 'Stop', 'postpone', 'Postpone 10 minutes'],
                 {'urgency': 2, 'desktop-entry': APP_ID}, 0]
     expect(args == expected, f'{what}: Notify{tuple(args)}, expected Notify{tuple(expected)}')
+    shape = image[:6] if isinstance(image, list) and len(image) == 7 else None
+    expect(shape == [48, 48, 48 * 4, True, 8, 4] and len(image[6]) == 48 * 48 * 4 and
+           any(image[6][3::4]),
+           f'{what}: image-data {shape} with {len(image[6]) if shape else 0} bytes, expected '
+           '[48, 48, 192, True, 8, 4] with 9216 bytes, some of them opaque')
 
 
 def case_warning(binary):
