@@ -221,7 +221,7 @@ void SleepInhibitor::Release() {
         }
     }
     if (m_step == Step::HeldByPortal) ClosePortalRequest(m_releaseMs);
-    // logind lets go when the descriptor closes, which this copy's going does.
+    // logind lets go once the descriptor is closed; this is its one holder.
     m_logindFd = QDBusUnixFileDescriptor();
     m_step = Step::None;
 }

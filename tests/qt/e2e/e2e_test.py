@@ -1806,24 +1806,25 @@ def case_keep_awake_logind(binary):
         return ['idle', 'Quillamar', f'Power off in {time_left}, when the countdown ends', 'block']
 
     for portal in (None, 'refuse', 'backend-refuses'):
+        name = f'portal answering "{portal}"' if portal else 'no portal'
         with Sandbox(binary, portal=portal) as box:
             box.store_choice('Shutdown')
             app = box.start_app('0:1:30')
             window = box.main_window()
-            wait_for(lambda: box.window_shown(window), 10, f'{portal}: the window to show')
-            wait_for(lambda: logind_inhibitor_calls(box), 10, f'{portal}: logind\'s inhibitor')
+            wait_for(lambda: box.window_shown(window), 10, f'{name}: the window to show')
+            wait_for(lambda: logind_inhibitor_calls(box), 10, f'{name}: logind\'s inhibitor')
             press_command1(box, window)  # Stop
             wait_for(lambda: len(logind_inhibitor_calls(box)) == 2, 10,
-                     f'{portal}: Stop to close the descriptor')
+                     f'{name}: Stop to close the descriptor')
             held = inhibitor('1 minute and 30 seconds')
             calls = logind_inhibitor_calls(box)
             expect(calls == [('Inhibit', held), ('InhibitorClosed', held)],
-                   f'{portal}: logind {calls}')
+                   f'{name}: logind {calls}')
             asked = len(box.portal_calls('Inhibit')) if portal else 0
-            expect(asked == (1 if portal else 0), f'{portal}: the portal was asked {asked} times')
+            expect(asked == (1 if portal else 0), f'{name}: the portal was asked {asked} times')
             app.send_signal(signal.SIGTERM)
-            expect_clean_exit(box, app, 10, f'{portal}: after SIGTERM')
-            print(f'{portal or "no portal"}: logind held {held} until Stop')
+            expect_clean_exit(box, app, 10, f'{name}: after SIGTERM')
+            print(f'{name}: logind held {held} until Stop')
 
     with Sandbox(binary) as box:
         box.store_choice('Shutdown')
