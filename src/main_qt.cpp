@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "process.h"
 #include "settings_store.h"
+#include "sleep_inhibitor.h"
 #include "termination_signals.h"
 #include "tray_icon.h"
 
@@ -52,7 +53,9 @@ int RunWindow(const quillamar::qt::CommandOptions& options, const QIcon& icon) {
     DesktopNotice notice({QStringLiteral("Quillamar"), QStringLiteral("quillamar"),
                           QStringLiteral(QUILLAMAR_APP_ID)});
 
-    Shutdown logic(Platform{window, process, settings, power, shell, &notice});
+    SleepInhibitor keepAwake(QStringLiteral("Quillamar"));
+
+    Shutdown logic(Platform{window, process, settings, power, shell, &notice, &keepAwake});
     window.Attach(logic);
     shell.SetMessageHandler([&window](std::int32_t message) {
         window.Notify([message](Shutdown& shutdown) { shutdown.HandleTrayMessage(message); });

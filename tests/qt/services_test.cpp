@@ -1,12 +1,14 @@
 // The Linux services behind the logic: the settings file, the single-instance
-// lock, and the power requests (printed in a dry run; bounded and refused with
-// no bus; logind's errors in the user's words).
+// lock, the power requests (printed in a dry run; bounded and refused with
+// no bus; logind's errors in the user's words), and the inhibitor that keeps
+// the machine awake (one line and no hang with no bus).
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "logind_power.h"
 #include "process.h"
 #include "settings_store.h"
+#include "sleep_inhibitor.h"
 
 namespace quillamar::qt {
 namespace {
@@ -239,6 +242,42 @@ TEST(LogindPowerTest, ErrorNamesBecomeReasons) {
                   c.reason)
             << c.name;
     }
+}
+
+TEST(SleepInhibitorTest, WithNoBusAtAllEachHoldIsOneLineAndNothingHangs) {
+    ASSERT_TRUE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent"));
+    ASSERT_TRUE(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS").contains("nonexistent"));
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* err = open_memstream(&text, &size);
+    ASSERT_NE(err, nullptr);
+    const auto lines = [&] { return QString::fromUtf8(text, static_cast<qsizetype>(size)); };
+    QElapsedTimer clock;
+    clock.start();
+    {
+        SleepInhibitor inhibitor(QStringLiteral("Quillamar"), err);
+        // Refused while counting: said once the answer comes, not at the release.
+        inhibitor.Hold("Power off in 1 minute, when the countdown ends");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lines().isEmpty(); }, 10000))
+            << "no line within 10 s of a hold with no bus";
+        inhibitor.Release();
+        // Let go before the answer could be read: still one line.
+        inhibitor.Hold("Power off in 2 seconds, when the countdown ends");
+        inhibitor.Release();
+        // Held again when the program ends: the release comes with it.
+        inhibitor.Hold("Power off in 3 seconds, when the countdown ends");
+    }
+    std::fclose(err);
+    const QStringList said = lines().split(u'\n', Qt::SkipEmptyParts);
+    std::free(text);
+    ASSERT_EQ(said.size(), 3) << said.join(u'|').toStdString();
+    EXPECT_EQ(said[0], "quillamar: could not keep the computer awake: there is no system bus "
+                       "(org.freedesktop.DBus.Error.Disconnected)");
+    for (const QString& line : said)
+        EXPECT_TRUE(line.startsWith("quillamar: could not keep the computer awake: "))
+            << line.toStdString();
+    std::printf("three holds without a bus took %lld ms\n",
+                static_cast<long long>(clock.elapsed()));
 }
 
 } // namespace

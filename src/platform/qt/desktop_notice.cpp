@@ -1,17 +1,23 @@
 // The desktop notification of the last-chance warning (see desktop_notice.h).
 #include "desktop_notice.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDeadlineTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <limits>
+
+#include "app_icon.h"
 
 namespace quillamar::qt {
 
@@ -37,8 +43,56 @@ constexpr int kCloseTimeoutMs = 500;
 // them this often rather than run the event loop (a tick must not run then).
 constexpr unsigned long kSettlePollMs = 2;
 
+// The icon's size in the notification: what servers draw beside the text.
+constexpr int kImageSize = 48;
+
 QDBusMessage Call(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+}
+
+// The notification specification's raw image: rows of RGBA bytes.
+struct NotificationImage {
+    int width = 0;
+    int height = 0;
+    int rowStride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 8;
+    int channels = 4;
+    QByteArray data;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image) {
+    argument.beginStructure();
+    argument << image.width << image.height << image.rowStride << image.hasAlpha
+             << image.bitsPerSample << image.channels << image.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage& image) {
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >>
+        image.bitsPerSample >> image.channels >> image.data;
+    argument.endStructure();
+    return argument;
+}
+
+// The program's own icon, as the "image-data" hint carries it: a server
+// shows it even where the icon theme has no icon of ours (a build that was
+// never installed).
+QVariant EmbeddedIcon() {
+    qDBusRegisterMetaType<NotificationImage>();
+    const QImage image = AppIcon()
+                             .pixmap(QSize(kImageSize, kImageSize), 1.0)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGBA8888);
+    NotificationImage raw;
+    raw.width = image.width();
+    raw.height = image.height();
+    raw.rowStride = static_cast<int>(image.bytesPerLine());
+    raw.data = QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                          static_cast<qsizetype>(image.sizeInBytes()));
+    return QVariant::fromValue(raw);
 }
 
 } // namespace
@@ -80,10 +134,13 @@ bool DesktopNotice::ShowWarning(const std::string& title, const std::string& tex
     // closed when it arrives.
     for (Sent& sent : m_sent)
         sent.wanted = false;
+    // Made when first needed: most runs never warn.
+    if (!m_image.isValid()) m_image = EmbeddedIcon();
     QDBusMessage notify = Call(QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("urgency"), QVariant::fromValue(kCriticalUrgency)},
         {QStringLiteral("desktop-entry"), m_identity.desktopEntry},
+        {QStringLiteral("image-data"), m_image},
     };
     QStringList actions{kStopAction, QStringLiteral("Stop")};
     if (!postponeLabel.empty()) actions << kPostponeAction << QString::fromStdString(postponeLabel);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -88,6 +89,8 @@ private:
     // Closes sent and not yet answered: they must leave before the program does.
     std::vector<QDBusPendingCall> m_closes;
     QTimer m_answerWait;
+    // The "image-data" hint, made at the first warning.
+    QVariant m_image;
 };
 
 } // namespace quillamar::qt

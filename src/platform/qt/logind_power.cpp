@@ -2,15 +2,10 @@
 #include "logind_power.h"
 
 #include <QDBusArgument>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 
-#include <chrono>
-#include <future>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include "system_bus.h"
 
 namespace quillamar::qt {
 
@@ -75,51 +70,6 @@ constexpr std::uint32_t kEwxPowerOff = 0x8;
 constexpr platform::WinHandle kCurrentProcessHandle = 0xFFFFFFFF;
 constexpr platform::WinHandle kTokenHandle = 0x51;
 constexpr std::uint32_t kShutdownPrivilegeLuid = 19;
-
-// Whether the system bus is connected, waiting at most timeoutMs; empty when
-// that did not come out in time. Setting up the connection has no timeout of
-// its own: a bus that takes the connection and never answers would hold the
-// program for ever. So the first use sets it up on a thread of its own, and
-// once that has not come in time, no later use waits for it again.
-std::optional<bool> SystemBusConnected(int timeoutMs) {
-    static std::shared_future<bool> connected;
-    static bool gaveUp = false;
-    if (gaveUp) return std::nullopt;
-    if (!connected.valid()) {
-        std::packaged_task<bool()> connect(
-            [] { return QDBusConnection::systemBus().isConnected(); });
-        connected = connect.get_future().share();
-        try {
-            std::thread(std::move(connect)).detach();
-        } catch (const std::system_error&) {
-            gaveUp = true;
-            return false;
-        }
-    }
-    if (connected.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-        gaveUp = true;
-        return std::nullopt;
-    }
-    return connected.get();
-}
-
-// A call on the system bus that gives up after timeoutMs; never throws, never
-// hangs. Without an answer the reply is an error that says why.
-QDBusMessage CallSystemBus(const QDBusMessage& message, int timeoutMs) {
-    const std::optional<bool> connected = SystemBusConnected(timeoutMs);
-    if (!connected) {
-        return message.createErrorReply(kTimeout, QStringLiteral("the system bus did not answer"));
-    }
-    if (!*connected) {
-        return message.createErrorReply(kDisconnected,
-                                        QStringLiteral("not connected to the system bus"));
-    }
-    const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage || reply.type() == QDBusMessage::ErrorMessage) {
-        return reply;
-    }
-    return message.createErrorReply(kNoReply, QStringLiteral("no reply"));
-}
 
 // Text from another program, fit for one line of a message: no control
 // characters, no runs of blanks, and not without end.

@@ -26,6 +26,11 @@ For the last-chance warning a case can add python3-dbusmock's notification
 daemon on the private session bus; its call log shows the notifications the
 program sent, and its EmitSignal plays the user's choice of "Stop".
 
+For keeping the machine awake a case can add a desktop portal with only its
+inhibitor (desktop_portal.py) on the private session bus; without it the
+program falls back to the mock logind's Inhibit, whose descriptor's closing
+the mock logs in order with the requests.
+
 A refused request shows a message box (a dialog window titled like the main
 window); the driver finds it, checks that the tray icon was already gone,
 dismisses it with Return, and checks the line on standard error and the exit
@@ -59,6 +64,14 @@ TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
 SILENT_LOGIND = os.path.join(HERE, 'silent_logind.py')
 HELD_NOTIFICATIONS = os.path.join(HERE, 'held_notifications.py')
 HELD_IFACE = 'example.quillamar.tests.HeldNotifications'
+DESKTOP_PORTAL = os.path.join(HERE, 'desktop_portal.py')
+PORTAL = 'org.freedesktop.portal.Desktop'
+PORTAL_PATH = '/org/freedesktop/portal/desktop'
+PORTAL_IFACE = 'example.quillamar.tests.DesktopPortal'
+# The portal's flag for suspend.
+INHIBIT_SUSPEND = 4
+# The one line a hold nobody took leaves on standard error.
+UNKEPT = 'quillamar: could not keep the computer awake: '
 WATCHER_TEMPLATE = os.path.join(HERE, 'status_notifier_watcher.py')
 # Both private buses: no service directory, so nothing of the machine starts on them.
 PRIVATE_BUS_CONFIG = os.path.join(HERE, 'private-bus.conf')
@@ -276,7 +289,7 @@ WIDGET_TESTS = None
 
 
 class Sandbox:
-    def __init__(self, binary, tray=True, logind='mock', notifications=False):
+    def __init__(self, binary, tray=True, logind='mock', notifications=False, portal=None):
         '''tray: True for the display's own kind of tray host (trayer on X,
         a StatusNotifierWatcher on Wayland), 'sni' for a
         StatusNotifierWatcher on either, False for none.'''
@@ -291,6 +304,9 @@ class Sandbox:
         # A notification daemon on the session bus: True for dbusmock's, which
         # answers at once; 'held' for one that answers when told to.
         self.notifications = notifications
+        # A desktop portal with an inhibitor: how it answers Inhibit
+        # (desktop_portal.py --answer), or None for no portal.
+        self.portal = portal
         self.dir = tempfile.mkdtemp(prefix='quillamar-e2e-')
         self.procs = []
         self.apps = []
@@ -340,6 +356,8 @@ class Sandbox:
                 self.start_watcher()
             if self.notifications:
                 self._start_notification_daemon()
+            if self.portal:
+                self._start_portal()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -494,6 +512,27 @@ class Sandbox:
             NOTIFICATIONS, 'ActionInvoked', 'us', [dbus.UInt32(notification_id), action],
             dbus_interface=MOCK_IFACE))
 
+    def _start_portal(self):
+        self._spawn([PYTHON, DESKTOP_PORTAL, self.session_address, self.system_address,
+                     '--answer', self.portal],
+                    env=self.env, stdout=self._log('portal'), stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: self.session_bus().name_has_owner(PORTAL), 20, 'the desktop portal')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+
+    def _desktop_portal(self):
+        return self.session_bus().get_object(PORTAL, PORTAL_PATH, introspect=False)
+
+    def portal_calls(self, method):
+        '''The arguments of every call of method the portal took, in order.'''
+        calls = json.loads(self._desktop_portal().Calls(dbus_interface=PORTAL_IFACE))
+        return [args for name, args in calls if name == method]
+
+    def portal_held(self):
+        '''The request objects the portal holds an inhibitor for now.'''
+        return [str(path) for path in self._desktop_portal().Held(dbus_interface=PORTAL_IFACE)]
+
     def silent_logind_calls(self):
         with open(self.silent_log, encoding='utf-8') as f:
             return [line.strip() for line in f if line.strip()]
@@ -637,6 +676,12 @@ class Sandbox:
         self.store_choice(choice)
         with open(self.settings_path(), 'a', encoding='utf-8') as f:
             f.write(f'\n[Warning]\nSeconds={warning}\n')
+
+    def store_keep_awake(self, value):
+        '''[Countdown] KeepAwake beside what is stored already.'''
+        os.makedirs(os.path.dirname(self.settings_path()), exist_ok=True)
+        with open(self.settings_path(), 'a', encoding='utf-8') as f:
+            f.write(f'\n[Countdown]\nKeepAwake={value}\n')
 
     def stored_choice(self):
         path = self.settings_path()
@@ -899,17 +944,23 @@ def expect_clean_exit(sandbox, proc, timeout, what, quiet=True):
     return out
 
 
-def expect_refusal(box, app, message, what, timeout=30):
+def expect_refusal(box, app, message, what, timeout=30, unkept=False):
     '''The program shows message in a box, with its tray icon already gone,
     waits there, prints the same line on standard error and, once the box is
-    dismissed, ends with status 1.'''
+    dismissed, ends with status 1. With unkept, the system that refuses the
+    request could not keep the machine awake either, which one line before it
+    says.'''
     window = box.refusal_box(timeout)
     expect(not box.tray_icon_present(), f'{what}: the tray icon was still there under the box')
     expect(app.poll() is None, f'{what}: the program did not wait for the box')
     box.dismiss(window)
     code, _, err = box.wait_exit(app, 10, f'{what} after the box')
     lines = [line for line in err.splitlines() if line.startswith('quillamar:')]
-    expect(lines == [f'quillamar: {message}'], f'{what}: standard error {err!r}')
+    expected = [f'quillamar: {message}']
+    if unkept:
+        expect(len(lines) == 2 and lines[0].startswith(UNKEPT), f'{what}: standard error {err!r}')
+        lines = lines[1:]
+    expect(lines == expected, f'{what}: standard error {err!r}')
     expect(code == 1, f'{what}: exit status {code}')
 
 
@@ -1350,11 +1401,15 @@ def case_silent_logind(binary):
             app = box.start_app('0:0:1')
             box.main_window()
             started = time.monotonic()
+            # The inhibitor is asked for on a thread of its own, and goes
+            # unanswered too.
             expect_refusal(box, app, f'{words} was refused: there was no answer within 5 seconds '
-                           '(org.freedesktop.DBus.Error.NoReply)', f'{action} unanswered')
+                           '(org.freedesktop.DBus.Error.NoReply)', f'{action} unanswered',
+                           unkept=True)
             took = time.monotonic() - started
             calls = box.silent_logind_calls()[before:]
-            expect(calls == asked, f'{action}: logind was asked {calls}, expected {asked}')
+            expect(sorted(calls) == sorted(['Inhibit', *asked]),
+                   f'{action}: logind was asked {calls}, expected Inhibit and {asked}')
             print(f'{action}: refused {took:.1f} s after the window showed, '
                   f'logind asked {calls} and never answered')
 
@@ -1665,7 +1720,8 @@ def case_no_system_bus(binary):
                     box.store_choice(action)
                     started = time.monotonic()
                     app = box.start_app('0:0:1', env=env)
-                    expect_refusal(box, app, f'{words} was refused: {reason}', f'{action} {bus}')
+                    expect_refusal(box, app, f'{words} was refused: {reason}', f'{action} {bus}',
+                                   unkept=True)
                     print(f'{action} {bus}: refused after {time.monotonic() - started:.1f} s')
         finally:
             silent.close()
@@ -1714,12 +1770,24 @@ def wait_exit_timed(app, timeout, what):
 
 def expect_warning(args, title, what):
     '''Notify's arguments: app name, replaces id, icon, summary, body,
-    actions, hints, expiry.'''
+    actions, hints, expiry. The hints carry the program's own icon as
+    image-data (width, height, row stride, alpha, bits per sample, channels,
+    bytes): 48 pixels square in RGBA, and not blank.'''
+    args = list(args)
+    hints = dict(args[6]) if len(args) > 6 and isinstance(args[6], dict) else {}
+    image = hints.pop('image-data', None)
+    if len(args) > 6:
+        args[6] = hints
     expected = ['Quillamar', 0, 'quillamar', title,
                 'The computer will be powered off when the countdown ends, unless you choose '
                 'Stop.', ['stop', 'Stop', 'postpone', 'Postpone 10 minutes'],
                 {'urgency': 2, 'desktop-entry': APP_ID}, 0]
     expect(args == expected, f'{what}: Notify{tuple(args)}, expected Notify{tuple(expected)}')
+    shape = image[:6] if isinstance(image, list) and len(image) == 7 else None
+    expect(shape == [48, 48, 48 * 4, True, 8, 4] and len(image[6]) == 48 * 48 * 4 and
+           any(image[6][3::4]),
+           f'{what}: image-data {shape} with {len(image[6]) if shape else 0} bytes, expected '
+           '[48, 48, 192, True, 8, 4] with 9216 bytes, some of them opaque')
 
 
 def case_warning(binary):
@@ -1874,6 +1942,142 @@ def case_warning_late(binary):
         expect(box.logind_calls() == [], f'requests: {box.logind_calls()}')
 
 
+def press_command1(box, window):
+    '''A click on the Start/Stop button.'''
+    origin = window.translate_coords(box.root, 0, 0)
+    box.click(-origin.x + COMMAND1_CENTRE[0], -origin.y + COMMAND1_CENTRE[1])
+
+
+def exit_from_tray(box):
+    '''"Exit" in the tray icon's menu.'''
+    box.click(*box.centre_of(box.tray_icon()), button=3)
+    box.popup_menu()
+    box.xdotool('key', 'Down', 'Down', 'Return')  # "Show Window", then "Exit"
+
+
+def logind_inhibitor_calls(box):
+    '''The mock logind's Inhibit calls and the closing of their descriptors,
+    in order with the power requests.'''
+    return [(name, args) for name, args in box.logind_calls(all_methods=True)
+            if name in ('Inhibit', 'InhibitorClosed') or name in POWER_METHODS]
+
+
+def case_keep_awake(binary):
+    '''While a countdown runs, the desktop portal holds an inhibitor against
+    suspend whose reason names the action and the time. Stop, "Exit" and the
+    request at zero let go of it, the last before the request is made (the
+    portal notes, at each Close, what the mock logind had taken by then);
+    KeepAwake=false asks for none.'''
+    with Sandbox(binary, portal='hold') as box:
+        box.store_choice('Shutdown')
+        app = box.start_app('0:1:30')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        inhibits = wait_for(lambda: box.portal_calls('Inhibit'), 10, 'the inhibitor')
+        first = inhibits[0]['handle']
+        expected = [{'window': '', 'flags': INHIBIT_SUSPEND, 'handle': first,
+                     'reason': 'Power off in 1 minute and 30 seconds, when the countdown ends'}]
+        expect(inhibits == expected, f'Inhibit{inhibits}, expected Inhibit{expected}')
+        expect(box.portal_held() == [first], f'held {box.portal_held()}')
+
+        press_command1(box, window)  # Stop
+        wait_for(lambda: box.portal_calls('Close'), 10, 'Stop to let go of the inhibitor')
+        closed = [c['handle'] for c in box.portal_calls('Close')]
+        expect(closed == [first] and not box.portal_held(),
+               f'after Stop: closed {closed}, held {box.portal_held()}')
+
+        # Held anew from the time the fields kept, and let go by "Exit".
+        press_command1(box, window)  # Start
+        again = wait_for(lambda: box.portal_calls('Inhibit')[1:], 10,
+                         'the inhibitor after Start')
+        expect(re.fullmatch(r'Power off in 1 minute and \d+ seconds, when the countdown ends',
+                            again[0]['reason']), f'after Start: {again}')
+        exit_from_tray(box)
+        expect_clean_exit(box, app, 10, '"Exit" while counting')
+        closed = [c['handle'] for c in box.portal_calls('Close')]
+        expect(closed == [first, again[0]['handle']] and not box.portal_held(),
+               f'after "Exit": closed {closed}, held {box.portal_held()}')
+        expect(logind_inhibitor_calls(box) == [],
+               f'logind was asked as well: {logind_inhibitor_calls(box)}')
+        print(f'held while counting: {expected[0]["reason"]!r}; let go at Stop and "Exit"')
+
+        box.clear_calls()
+        app = box.start_app('0:0:2')
+        expect_clean_exit(box, app, 20, 'the count to zero')
+        inhibit, close = box.portal_calls('Inhibit')[2:], box.portal_calls('Close')[2:]
+        expect(len(inhibit) == 1 and [c['handle'] for c in close] == [inhibit[0]['handle']],
+               f'at zero: Inhibit{inhibit}, Close{close}')
+        before = [m for m in close[0]['logind_before'] if m in POWER_METHODS]
+        expect(before == [], f'the inhibitor was let go after the request: {before}')
+        expect(box.logind_calls() == [('PowerOff', [False])], f'logind {box.logind_calls()}')
+        print('at zero: let go before the request')
+
+        box.store_keep_awake('false')
+        box.clear_calls()
+        app = box.start_app('0:0:2')
+        expect_clean_exit(box, app, 20, 'the count to zero with KeepAwake=false')
+        inhibits = box.portal_calls('Inhibit')
+        expect(len(inhibits) == 3, f'KeepAwake=false: the portal was asked: {inhibits[3:]}')
+        expect(logind_inhibitor_calls(box) == [('PowerOff', [False])],
+               f'KeepAwake=false: logind {logind_inhibitor_calls(box)}')
+
+
+def case_keep_awake_logind(binary):
+    '''Where no portal holds it (none on the bus, one without an inhibitor,
+    one whose backend fails), logind's inhibitor of the idle action in block
+    mode; never "sleep" or "shutdown", which would hold up the user's own
+    suspend. Closing its descriptor lets go: at Stop, and at zero before the
+    request, also in a dry run. A refusal is one line on standard error, and
+    the count still reaches its request.'''
+    def inhibitor(time_left):
+        return ['idle', 'Quillamar', f'Power off in {time_left}, when the countdown ends', 'block']
+
+    for portal in (None, 'refuse', 'backend-refuses'):
+        name = f'portal answering "{portal}"' if portal else 'no portal'
+        with Sandbox(binary, portal=portal) as box:
+            box.store_choice('Shutdown')
+            app = box.start_app('0:1:30')
+            window = box.main_window()
+            wait_for(lambda: box.window_shown(window), 10, f'{name}: the window to show')
+            wait_for(lambda: logind_inhibitor_calls(box), 10, f'{name}: logind\'s inhibitor')
+            press_command1(box, window)  # Stop
+            wait_for(lambda: len(logind_inhibitor_calls(box)) == 2, 10,
+                     f'{name}: Stop to close the descriptor')
+            held = inhibitor('1 minute and 30 seconds')
+            calls = logind_inhibitor_calls(box)
+            expect(calls == [('Inhibit', held), ('InhibitorClosed', held)],
+                   f'{name}: logind {calls}')
+            asked = len(box.portal_calls('Inhibit')) if portal else 0
+            expect(asked == (1 if portal else 0), f'{name}: the portal was asked {asked} times')
+            app.send_signal(signal.SIGTERM)
+            expect_clean_exit(box, app, 10, f'{name}: after SIGTERM')
+            print(f'{name}: logind held {held} until Stop')
+
+    with Sandbox(binary) as box:
+        box.store_choice('Shutdown')
+        held = inhibitor('2 seconds')
+        for args in (['0:0:2'], ['--dry-run', '0:0:2']):
+            box.clear_calls()
+            app = box.start_app(*args)
+            expect_clean_exit(box, app, 20, f'{args} to zero')
+            calls = logind_inhibitor_calls(box)
+            request = [] if '--dry-run' in args else [('PowerOff', [False])]
+            expected = [('Inhibit', held), ('InhibitorClosed', held), *request]
+            expect(calls == expected, f'{args}: logind {calls}, expected {expected}')
+        print('at zero: the descriptor closed before the request, also in a dry run')
+
+        box.clear_calls()
+        box.refuse('Inhibit', 'ssss', 'org.freedesktop.DBus.Error.AccessDenied',
+                   'Permission denied')
+        app = box.start_app('0:0:2')
+        code, _, err = box.wait_exit(app, 20, 'the count with a refused inhibitor')
+        line = f'{UNKEPT}logind did not allow it (org.freedesktop.DBus.Error.AccessDenied)\n'
+        expect(code == 0 and err == line, f'refused: exit status {code}, standard error {err!r}')
+        calls = logind_inhibitor_calls(box)
+        expect(calls == [('Inhibit', held), ('PowerOff', [False])], f'refused: logind {calls}')
+        print(f'refused: {line.strip()!r}, and the request at zero')
+
+
 CASES = {
     'logoff': case_logoff,
     'reboot': action_case('Reboot', [('Reboot', [False])]),
@@ -1897,6 +2101,8 @@ CASES = {
     'warning': case_warning,
     'warning-fallback': case_warning_fallback,
     'warning-late': case_warning_late,
+    'keep-awake': case_keep_awake,
+    'keep-awake-logind': case_keep_awake_logind,
     # The fault matrix
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,

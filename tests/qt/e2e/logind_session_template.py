@@ -10,11 +10,17 @@ own session, found by the caller's process id, which the mock asks of the bus
 daemon; else the caller's user's graphical session; else the error
 org.freedesktop.login1.NoSessionForPID. TerminateSession marks the session it
 ends with State "closing", so the driver can see which one it was.
+
+Inhibit is the stock one (the caller holds the inhibitor while it keeps the
+descriptor open), and it notes the descriptor's closing in the call log as
+"InhibitorClosed", in order with the calls.
 '''
 
 import os
+import time
 
 import dbus
+from gi.repository import GLib
 
 # pylint: disable=wildcard-import,unused-wildcard-import
 from dbusmock.templates.logind import *  # noqa: F401,F403
@@ -87,6 +93,27 @@ def _resolve(mock, name, sender):
     raise dbus.exceptions.DBusException(
         'Caller does not belong to any known session and doesn\'t own any suitable session.',
         name=NO_SESSION_FOR_PID)
+
+
+@dbus.service.method(_stock.MAIN_IFACE, in_signature='ssss', out_signature='h')
+def Inhibit(self, what, who, why, mode):
+    if not hasattr(mockobject, 'inhibitors'):
+        mockobject.inhibitors = []
+    kept, given = os.pipe()
+    inhibitor = (what, who, why, mode, dbus.UInt32(os.getuid()), dbus.UInt32(os.getpid()))
+    mockobject.inhibitors.append(inhibitor)
+
+    def closed(fd, _condition):
+        os.close(fd)
+        mockobject.inhibitors.remove(inhibitor)
+        self.call_log.append((int(time.time()), 'InhibitorClosed', [what, who, why, mode]))
+        return False
+    # Above the bus's priority: a descriptor closed before a call was sent is
+    # logged before the call, even when both are seen in one wake-up.
+    GLib.unix_fd_add_full(GLib.PRIORITY_HIGH, kept, GLib.IO_HUP, closed)
+    # Once the answer has taken its copy, the caller's is the only one left.
+    GLib.idle_add(os.close, given)
+    return given
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='us', out_signature='')
