@@ -468,6 +468,19 @@ TEST_F(WindowTest, ContextActivationOpensTheMenuAndShowWindowWorks) {
     EXPECT_TRUE(window.IsWindowVisible());
 }
 
+// A Wayland compositor's close (Alt+F4, a task bar's Close) reaches the
+// window through QWindow::close(), which Qt does not mark spontaneous.
+TEST_F(WindowTest, TheWindowSystemsCloseIsTheUsersAndOnlyHides) {
+    Start();
+    ASSERT_NE(shell.TrayIcon(), nullptr);
+    window.windowHandle()->close();
+    EXPECT_NE(shell.TrayIcon(), nullptr);
+    EXPECT_TRUE(window.isMinimized() || !window.isVisible());
+    // A close the program starts for another cause still goes on.
+    window.CloseForOtherCause();
+    EXPECT_EQ(shell.TrayIcon(), nullptr);
+}
+
 TEST_F(WindowTest, CloseForAnotherCauseGoesOnAndRemovesTheIcon) {
     Start();
     ASSERT_NE(shell.TrayIcon(), nullptr);

@@ -252,21 +252,18 @@ void MainWindow::CloseForOtherCause() {
     if (m_closed) return;
     m_pendingCloseReason = kCloseByOtherCause;
     close();
+    m_pendingCloseReason = kCloseByUser;
 }
 
-void MainWindow::CloseByUser() {
-    // Qt delivers a close that we ask for as not spontaneous, unlike the
-    // window manager's: the reason comes with it.
-    m_pendingCloseReason = kCloseByUser;
-    close();
-    m_pendingCloseReason = kCloseByOtherCause;
-}
+void MainWindow::CloseByUser() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The window manager's close (close box, window menu, Alt+F4) arrives as a
-    // spontaneous event; our own close() for a signal, and Qt's closing of all
-    // windows when the session or the application quits, do not.
-    const int reason = event->spontaneous() ? kCloseByUser : m_pendingCloseReason;
+    // Every close is the user's but those we start for another cause (a
+    // signal, the end of the session or of the application, which the quit
+    // watcher turns into one). Which closes Qt marks spontaneous says nothing:
+    // a window manager's close on X is, a Wayland compositor's (Alt+F4, a task
+    // bar's Close) is not.
+    const int reason = m_pendingCloseReason;
     bool cancel = false;
     Notify([reason, &cancel](Shutdown& logic) { logic.OnQueryClose(reason, cancel); });
     if (cancel) {

@@ -125,7 +125,9 @@ private:
     // After a refused move by mouse, the release of the press that asked for
     // it must not reach the control either.
     bool m_swallowRelease = false;
-    int m_pendingCloseReason = kCloseByOtherCause;
+    // The reason the next close comes for: 0, the user's (kCloseByUser),
+    // unless we close for another cause.
+    int m_pendingCloseReason = 0;
     bool m_menuOpen = false;
     // Set once a close went on: the window's life is over.
     bool m_closed = false;
