@@ -42,8 +42,12 @@ constexpr std::string_view kLabel4Caption = "Shutdown in:";
 constexpr std::string_view kLabel3Caption = "Seconds:";
 constexpr std::string_view kLabel2Caption = "Minutes:";
 constexpr std::string_view kLabel1Caption = "Hours:";
-// What screen readers call the list, for which the window shows no label.
+// What screen readers call the list, for which the window shows no label,
+// and the fields, where a platform does not take it from the label before them.
 constexpr std::string_view kCombo1AccessibleName = "Action at zero";
+constexpr std::string_view kTxtHoursAccessibleName = "Hours";
+constexpr std::string_view kTxtMinutesAccessibleName = "Minutes";
+constexpr std::string_view kTxtSecondsAccessibleName = "Seconds";
 
 constexpr int kFieldTypingLimit = 2;
 constexpr int kTimerIntervalMs = 1000;

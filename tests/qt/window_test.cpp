@@ -5,6 +5,7 @@
 // a press (giving the focus) is part of what is tested.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -124,6 +125,54 @@ TEST_F(WindowTest, LayoutTitleTabOrderAndFirstFocus) {
         EXPECT_EQ(Focused(), expected) << expected->objectName().toStdString();
     }
     EXPECT_EQ(window.Combo1()->currentText(), "Shutdown");
+}
+
+TEST_F(WindowTest, EveryControlHasAnAccessibleNameAndRole) {
+    Start("0:1:0");
+    const struct {
+        QWidget* control;
+        const char* name;
+        QAccessible::Role role;
+    } controls[] = {
+        {F(Field::Hours), "Hours", QAccessible::EditableText},
+        {F(Field::Minutes), "Minutes", QAccessible::EditableText},
+        {F(Field::Seconds), "Seconds", QAccessible::EditableText},
+        {window.Command1(), "Stop", QAccessible::Button},
+        // Qt on Linux names a list by the entry it shows, and by its label.
+        {window.Combo1(), "Shutdown", QAccessible::ComboBox},
+    };
+    const char* labels[] = {"Hours:", "Minutes:", "Seconds:", nullptr, "Action at zero"};
+    for (std::size_t i = 0; i < std::size(controls); ++i) {
+        const auto& c = controls[i];
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.control);
+        ASSERT_NE(accessible, nullptr) << c.name;
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(accessible->role(), c.role) << c.name;
+        const auto labelledBy = accessible->relations(QAccessible::Label);
+        if (labels[i] == nullptr) {
+            EXPECT_TRUE(labelledBy.isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(labelledBy.size(), 1) << c.name;
+        EXPECT_EQ(labelledBy.front().first->text(QAccessible::Name).toStdString(), labels[i]);
+    }
+}
+
+// While counting the fields take no input, but the time left they show is
+// drawn in the normal text colour, not the grey of disabled text.
+TEST_F(WindowTest, TheTimeLeftIsDrawnInTheNormalTextColourWhileCounting) {
+    Start("0:1:0");
+    QLineEdit* minutes = F(Field::Minutes);
+    ASSERT_FALSE(minutes->isEnabled());
+    const QColor normal = minutes->palette().color(QPalette::Active, QPalette::Text);
+    EXPECT_EQ(minutes->palette().color(QPalette::Disabled, QPalette::Text), normal);
+    const QImage drawn = minutes->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x)
+            darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+    }
+    EXPECT_LE(darkest, qGray(normal.rgb()) + 24) << "the digit is drawn greyed";
 }
 
 TEST_F(WindowTest, CommandLineTimeStartsWithFocusOnTheButton) {

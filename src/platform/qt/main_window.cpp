@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -135,15 +136,25 @@ void MainWindow::BuildLayout() {
     const struct {
         platform::Field field;
         const char* name;
+        std::string_view accessibleName;
         layout::Rect rect;
     } fields[] = {
-        {platform::Field::Seconds, "txtSeconds", layout::kTxtSeconds},
-        {platform::Field::Minutes, "txtMinutes", layout::kTxtMinutes},
-        {platform::Field::Hours, "txtHours", layout::kTxtHours},
+        {platform::Field::Seconds, "txtSeconds", layout::kTxtSecondsAccessibleName,
+         layout::kTxtSeconds},
+        {platform::Field::Minutes, "txtMinutes", layout::kTxtMinutesAccessibleName,
+         layout::kTxtMinutes},
+        {platform::Field::Hours, "txtHours", layout::kTxtHoursAccessibleName, layout::kTxtHours},
     };
     for (const auto& entry : fields) {
         auto* edit = new TimeField(entry.field, layout::kFieldTypingLimit, *this, client);
         edit->setObjectName(entry.name);
+        edit->setAccessibleName(ToQString(entry.accessibleName));
+        // While counting the fields are disabled, yet the time left is what
+        // the user reads there: drawn in the normal text colour, not greyed.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text,
+                         palette.color(QPalette::Active, QPalette::Text));
+        edit->setPalette(palette);
         edit->setText("0");
         Place(edit, entry.rect.left, entry.rect.top, entry.rect.width, entry.rect.height);
         m_fields[FieldIndex(entry.field)] = edit;
@@ -164,21 +175,30 @@ void MainWindow::BuildLayout() {
         const char* name;
         std::string_view caption;
         layout::Rect rect;
+        // The control the label names for screen readers, if any.
+        QWidget* names;
     } labels[] = {
-        {"Label4", layout::kLabel4Caption, layout::kLabel4},
-        {"Label3", layout::kLabel3Caption, layout::kLabel3},
-        {"Label2", layout::kLabel2Caption, layout::kLabel2},
-        {"Label1", layout::kLabel1Caption, layout::kLabel1},
+        {"Label4", layout::kLabel4Caption, layout::kLabel4, nullptr},
+        {"Label3", layout::kLabel3Caption, layout::kLabel3, Field(platform::Field::Seconds)},
+        {"Label2", layout::kLabel2Caption, layout::kLabel2, Field(platform::Field::Minutes)},
+        {"Label1", layout::kLabel1Caption, layout::kLabel1, Field(platform::Field::Hours)},
     };
     for (const auto& entry : labels) {
         auto* label = new QLabel(ToQString(entry.caption), client);
         label->setObjectName(entry.name);
+        label->setBuddy(entry.names);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setFocusPolicy(Qt::NoFocus);
         label->setAutoFillBackground(false);
         label->setAttribute(Qt::WA_TranslucentBackground);
         Place(label, entry.rect.left, entry.rect.top, entry.rect.width, entry.rect.height);
     }
+    // The list shows no label of its own; screen readers find it by this one,
+    // which is never shown (on Linux Qt names a list by its text and its label).
+    auto* comboLabel = new QLabel(ToQString(layout::kCombo1AccessibleName), client);
+    comboLabel->setObjectName("Combo1Label");
+    comboLabel->setBuddy(m_combo1);
+    comboLabel->hide();
 
     setTabOrder(m_fields[FieldIndex(platform::Field::Hours)],
                 m_fields[FieldIndex(platform::Field::Minutes)]);

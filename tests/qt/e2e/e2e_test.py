@@ -63,6 +63,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, 'logind_session_template.py')
 SILENT_LOGIND = os.path.join(HERE, 'silent_logind.py')
 HELD_NOTIFICATIONS = os.path.join(HERE, 'held_notifications.py')
+ATSPI_TREE = os.path.join(HERE, 'atspi_tree.py')
+ATSPI_BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher'
+ATSPI_REGISTRY = '/usr/libexec/at-spi2-registryd'
 HELD_IFACE = 'example.quillamar.tests.HeldNotifications'
 DESKTOP_PORTAL = os.path.join(HERE, 'desktop_portal.py')
 PORTAL = 'org.freedesktop.portal.Desktop'
@@ -289,7 +292,8 @@ WIDGET_TESTS = None
 
 
 class Sandbox:
-    def __init__(self, binary, tray=True, logind='mock', notifications=False, portal=None):
+    def __init__(self, binary, tray=True, logind='mock', notifications=False, portal=None,
+                 accessibility=False):
         '''tray: True for the display's own kind of tray host (trayer on X,
         a StatusNotifierWatcher on Wayland), 'sni' for a
         StatusNotifierWatcher on either, False for none.'''
@@ -307,6 +311,9 @@ class Sandbox:
         # A desktop portal with an inhibitor: how it answers Inhibit
         # (desktop_portal.py --answer), or None for no portal.
         self.portal = portal
+        # An accessibility bus with its registry, as a desktop with a screen
+        # reader runs them; the program's bridge to it is on.
+        self.accessibility = accessibility
         self.dir = tempfile.mkdtemp(prefix='quillamar-e2e-')
         self.procs = []
         self.apps = []
@@ -358,6 +365,8 @@ class Sandbox:
                 self._start_notification_daemon()
             if self.portal:
                 self._start_portal()
+            if self.accessibility:
+                self._start_accessibility_bus()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -511,6 +520,29 @@ class Sandbox:
         self._notification_daemon(lambda m: m.EmitSignal(
             NOTIFICATIONS, 'ActionInvoked', 'us', [dbus.UInt32(notification_id), action],
             dbus_interface=MOCK_IFACE))
+
+    def _start_accessibility_bus(self):
+        '''AT-SPI's own bus, launched for the private session bus, and its
+        registry started on it by hand: nothing is activated.'''
+        self._spawn([ATSPI_BUS_LAUNCHER, '--launch-immediately'], env=self.env,
+                    stdout=self._log('atspi-bus'), stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: self.session_bus().name_has_owner('org.a11y.Bus'), 20,
+                     'the accessibility bus')
+        except Failure as e:
+            raise SetupError(str(e)) from e
+        self._spawn([ATSPI_REGISTRY], env=self.env, stdout=self._log('atspi-registry'),
+                    stderr=subprocess.STDOUT)
+        self.env.pop('NO_AT_BRIDGE', None)
+        self.env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
+
+    def accessible_tree(self, timeout=20):
+        '''The program's accessible tree as a screen reader reads it.'''
+        def read():
+            result = subprocess.run([PYTHON, ATSPI_TREE, 'quillamar'], env=self.env,
+                                    capture_output=True, text=True, timeout=20, check=False)
+            return json.loads(result.stdout) if result.returncode == 0 else None
+        return wait_for(read, timeout, 'the program on the accessibility bus', interval=0.2)
 
     def _start_portal(self):
         self._spawn([PYTHON, DESKTOP_PORTAL, self.session_address, self.system_address,
@@ -2078,6 +2110,38 @@ def case_keep_awake_logind(binary):
         print(f'refused: {line.strip()!r}, and the request at zero')
 
 
+def case_accessibility(binary):
+    '''A screen reader names every control, stopped and counting: the
+    fields by their names and labels, the button by its caption, the list by
+    the entry it shows and its label.'''
+    with Sandbox(binary, accessibility=True) as box:
+        for args, caption, fields_enabled in (((), 'Start', True), (('1:0:0',), 'Stop', False)):
+            app = box.start_app(*args)
+            window = box.main_window()
+            wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+
+            def controls():
+                tree = box.accessible_tree()
+                found = {node['role']: [] for node in tree}
+                for node in tree:
+                    found[node['role']].append(node)
+                buttons = [n['name'] for n in found.get('push button', [])]
+                return found if caption in buttons else None
+            found = wait_for(controls, 20, f'the button to read "{caption}" on the bus')
+            named = {node['name']: node for node in found.get('text', [])}
+            for name in ('Hours', 'Minutes', 'Seconds'):
+                expect(name in named, f'no text field named {name}: {list(named)}')
+                expect(named[name]['labelled_by'] == [name + ':'],
+                       f'{name} is labelled by {named[name]["labelled_by"]}')
+                expect(('enabled' in named[name]['states']) == fields_enabled,
+                       f'{name}: states {named[name]["states"]} with the button at {caption}')
+            lists = found.get('combo box', [])
+            expect(len(lists) == 1 and lists[0]['name'] == 'Shutdown' and
+                   lists[0]['labelled_by'] == ['Action at zero'], f'the list: {lists}')
+            app.send_signal(signal.SIGTERM)
+            expect_clean_exit(box, app, 10, f'SIGTERM with the button at {caption}')
+
+
 CASES = {
     'logoff': case_logoff,
     'reboot': action_case('Reboot', [('Reboot', [False])]),
@@ -2101,6 +2165,7 @@ CASES = {
     'warning': case_warning,
     'warning-fallback': case_warning_fallback,
     'warning-late': case_warning_late,
+    'accessibility': case_accessibility,
     'keep-awake': case_keep_awake,
     'keep-awake-logind': case_keep_awake_logind,
     # The fault matrix
