@@ -9,8 +9,10 @@ packages=(
     cmake g++ make libgtest-dev googletest clang libclang-rt-14-dev
     # Linux build
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    # Linux end-to-end tests: display, private buses, mock logind, tray host
+    # Linux end-to-end tests: display, private buses, mock logind, tray host,
+    # and a screen reader's view through AT-SPI
     xvfb xauth dbus dbus-x11 python3-dbusmock trayer xdotool x11-utils librsvg2-bin python3-xlib
+    at-spi2-core python3-pyatspi
     # and the same program natively under a Wayland compositor; gdb shows
     # where a test that hangs is
     qt6-wayland weston gdb

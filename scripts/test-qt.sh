@@ -50,8 +50,8 @@ for tool in Xvfb dbus-daemon trayer xdotool setpriv rsvg-convert weston; do
 done
 [ -e "$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms/libqwayland-generic.so" ] ||
     die "Qt's Wayland platform plugin is missing (qt6-wayland; scripts/install-deps.sh installs it)"
-/usr/bin/python3 -c 'import dbus, dbusmock, Xlib, gi' 2>/dev/null ||
-    die "python3-dbus, python3-dbusmock, python3-xlib or python3-gi is missing for /usr/bin/python3"
+/usr/bin/python3 -c 'import dbus, dbusmock, Xlib, gi, pyatspi' 2>/dev/null ||
+    die "python3-dbus, python3-dbusmock, python3-xlib, python3-gi or python3-pyatspi is missing for /usr/bin/python3"
 
 # No test may reach the machine's buses, whatever this shell was given.
 unset DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
