@@ -11,25 +11,18 @@ namespace quillamar::qt {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 // The session logind resolves for its caller: its own, else the user's graphical one.
 const QString kAutoSession = QStringLiteral("auto");
 
 // Error names, as logind (systemd's bus-common-errors.h) and the bus
-// (the D-Bus standard, libdbus) give them.
+// (the D-Bus standard, libdbus) give them; those the inhibitor meets too are
+// in system_bus.h.
 const QString kSleepVerbNotSupported =
     QStringLiteral("org.freedesktop.login1.SleepVerbNotSupported");
 const QString kNotSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
-const QString kAuthorizationRequired =
-    QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
-const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
 const QString kBlockedByInhibitor = QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock");
 const QString kNoSessionForPid = QStringLiteral("org.freedesktop.login1.NoSessionForPID");
 const QString kNoSuchSession = QStringLiteral("org.freedesktop.login1.NoSuchSession");
-const QString kNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
-const QString kTimeout = QStringLiteral("org.freedesktop.DBus.Error.Timeout");
 const QString kTimedOut = QStringLiteral("org.freedesktop.DBus.Error.TimedOut");
 const QString kDisconnected = QStringLiteral("org.freedesktop.DBus.Error.Disconnected");
 const QString kNoServer = QStringLiteral("org.freedesktop.DBus.Error.NoServer");
@@ -164,7 +157,7 @@ std::string LogindPower::ReasonFor(const QString& errorName, const QString& erro
 
 QDBusMessage LogindPower::Call(const QString& method, const QVariantList& args) {
     QDBusMessage message =
-        QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface, method);
+        QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, method);
     message.setArguments(args);
     return CallSystemBus(message, m_timeoutMs);
 }
@@ -219,7 +212,7 @@ QString LogindPower::BlockingInhibitor(const QString& what) {
 void LogindPower::PrintDryRun(const Request& request) {
     const QByteArray line =
         QStringLiteral("dry-run: %1.%2(%3) \u2014 %4\n")
-            .arg(kManagerInterface, request.method, request.shownArgs, DryRunAnswer(request))
+            .arg(kLogindManager, request.method, request.shownArgs, DryRunAnswer(request))
             .toUtf8();
     std::fputs(line.constData(), m_out);
     std::fflush(m_out);

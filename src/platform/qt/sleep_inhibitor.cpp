@@ -31,19 +31,10 @@ const QString kRequestPathPrefix = QStringLiteral("/org/freedesktop/portal/deskt
 // The portal's Suspend: the desktop's own suspend of an idle machine.
 constexpr uint kInhibitSuspend = 4;
 
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
-const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
-const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
 // logind's idle action is its suspend of an idle machine; "block" holds it
 // off for as long as the descriptor is open.
 const QString kIdle = QStringLiteral("idle");
 const QString kBlock = QStringLiteral("block");
-
-const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
-const QString kAuthorizationRequired =
-    QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
-const QString kNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
-const QString kTimeout = QStringLiteral("org.freedesktop.DBus.Error.Timeout");
 
 const std::string kHoldFailed = "could not keep the computer awake: ";
 const std::string kStoppedFirst = "the countdown stopped before it was taken";

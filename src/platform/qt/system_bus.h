@@ -3,10 +3,24 @@
 #pragma once
 
 #include <QDBusMessage>
+#include <QString>
 
 #include <optional>
 
 namespace quillamar::qt {
+
+// logind's manager object, which power requests and inhibitors go to.
+inline const QString kLogindService = QStringLiteral("org.freedesktop.login1");
+inline const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
+inline const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
+
+// Error names both of them meet, as the bus gives them (the D-Bus standard,
+// libdbus).
+inline const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+inline const QString kAuthorizationRequired =
+    QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
+inline const QString kNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+inline const QString kTimeout = QStringLiteral("org.freedesktop.DBus.Error.Timeout");
 
 // Whether the system bus is connected, waiting at most timeoutMs; empty when
 // that did not come out in time. Setting up the connection has no timeout of
