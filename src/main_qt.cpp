@@ -1,6 +1,7 @@
 // Entry point of the Linux program: reads our options, builds the Qt platform
 // objects, hands them to the logic and runs the event loop.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "app/shutdown.h"
 #include "app_icon.h"
+#include "app_service.h"
 #include "command_options.h"
 #include "countdown/warning.h"
 #include "desktop_notice.h"
@@ -97,5 +99,18 @@ int main(int argc, char** argv) {
     TerminationSignals termination([&window] { window.CloseForOtherCause(); });
 
     window.LoadAndShow();
-    return QApplication::exec();
+    // Only the copy that runs on gets here (a second copy ended in the
+    // start-up sequence): it answers on the session bus from now on.
+    AppService service(
+        [&window](const std::function<void(Shutdown&)>& call) { return window.Notify(call); });
+    const QString unreachable = service.Publish(QDBusConnection::sessionBus());
+    if (!unreachable.isEmpty()) {
+        std::fprintf(stderr, "quillamar: this copy cannot be reached from outside: %s\n",
+                     qPrintable(unreachable));
+    }
+    window.SetAfterNotify([&service](const Shutdown& shutdown) { service.StateSettled(shutdown); });
+    const int status = QApplication::exec();
+    // The service goes first; the window may still notify the logic as it goes.
+    window.SetAfterNotify({});
+    return status;
 }
