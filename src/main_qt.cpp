@@ -12,6 +12,7 @@
 #include "app_icon.h"
 #include "app_service.h"
 #include "command_options.h"
+#include "control_client.h"
 #include "countdown/warning.h"
 #include "desktop_notice.h"
 #include "logind_power.h"
@@ -28,6 +29,24 @@ std::vector<std::string> ArgumentsAfterProgramName(const QStringList& arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i)
         args.push_back(arguments[i].toStdString());
     return args;
+}
+
+// --status, --stop and --postpone: a call on the running copy, with no
+// display and no window; nothing of the program starts.
+int ControlRunningCopy(int argc, char** argv, const quillamar::qt::CommandOptions& options,
+                       const std::string& programName) {
+    using namespace quillamar::qt;
+    QCoreApplication app(argc, argv);
+    const ControlCommand command = options.mode == RunMode::Status ? ControlCommand::Status
+                                   : options.mode == RunMode::Stop ? ControlCommand::Stop
+                                                                   : ControlCommand::Postpone;
+    const ControlOutcome outcome =
+        RunControl(QDBusConnection::sessionBus(), command, options.postponeMinutes);
+    if (!outcome.output.empty()) std::printf("%s\n", outcome.output.c_str());
+    if (!outcome.problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName.c_str(), outcome.problem.c_str());
+    }
+    return outcome.exitStatus;
 }
 
 } // namespace
@@ -49,6 +68,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", programName.c_str(),
                      options.problem.c_str(), programName.c_str());
         return 2;
+    case RunMode::Status:
+    case RunMode::Stop:
+    case RunMode::Postpone: return ControlRunningCopy(argc, argv, options, programName);
     case RunMode::Run: break;
     }
 
