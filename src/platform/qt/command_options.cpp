@@ -116,8 +116,9 @@ CommandOptions ParseCommandOptions(const std::vector<std::string>& args) {
     // be for a copy they never start.
     if (IsControl(options.mode) &&
         (options.dryRun || options.warnSeconds || !ArgumentText(args).empty())) {
+        const std::string name = ControlOptionName(options.mode);
         return Error(options, controlArg,
-                     "'" + ControlOptionName(options.mode) +
+                     "'" + name +
                          "' acts on the running copy and takes no time and no other option");
     }
     return options;
