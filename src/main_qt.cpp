@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ std::vector<std::string> ArgumentsAfterProgramName(const QStringList& arguments)
 
 // --status, --stop and --postpone: a call on the running copy, with no
 // display and no window; nothing of the program starts.
-int ControlRunningCopy(int argc, char** argv, const quillamar::qt::CommandOptions& options,
-                       const std::string& programName) {
+[[noreturn]] void ControlRunningCopy(int argc, char** argv,
+                                     const quillamar::qt::CommandOptions& options,
+                                     const std::string& programName) {
     using namespace quillamar::qt;
     QCoreApplication app(argc, argv);
     const ControlCommand command = options.mode == RunMode::Status ? ControlCommand::Status
@@ -46,7 +48,11 @@ int ControlRunningCopy(int argc, char** argv, const quillamar::qt::CommandOption
     if (!outcome.problem.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName.c_str(), outcome.problem.c_str());
     }
-    return outcome.exitStatus;
+    // Ended at once, as the program ends after a request: QtDBus's thread may
+    // still be handling a message from the bus while an orderly exit tears
+    // down the types it reads into, and it would say so on standard error.
+    std::fflush(nullptr);
+    std::_Exit(outcome.exitStatus);
 }
 
 } // namespace
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
         return 2;
     case RunMode::Status:
     case RunMode::Stop:
-    case RunMode::Postpone: return ControlRunningCopy(argc, argv, options, programName);
+    case RunMode::Postpone: ControlRunningCopy(argc, argv, options, programName);
     case RunMode::Run: break;
     }
 

@@ -120,11 +120,10 @@ const AppService::Method AppService::kMethods[] = {
 
 AppService::AppService(LogicRunner run) : m_run(std::move(run)) {}
 
-AppService::~AppService() {
-    if (!m_bus) return;
-    m_bus->unregisterObject(AppObjectPath());
-    m_bus->unregisterService(AppBusName());
-}
+// The object goes from the bus with it (QtDBus watches it); the name is
+// released by the bus when the program ends. Releasing it here would bring the
+// bus's NameLost while the program is tearing down.
+AppService::~AppService() = default;
 
 QString AppService::Publish(const QDBusConnection& bus) {
     if (!bus.isConnected()) return QStringLiteral("there is no session bus");
