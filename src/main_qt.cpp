@@ -1,15 +1,19 @@
 // Entry point of the Linux program: reads our options, builds the Qt platform
 // objects, hands them to the logic and runs the event loop.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/shutdown.h"
 #include "app_icon.h"
+#include "app_service.h"
 #include "command_options.h"
+#include "control_client.h"
 #include "countdown/warning.h"
 #include "desktop_notice.h"
 #include "logind_power.h"
@@ -70,7 +74,43 @@ int RunWindow(const quillamar::qt::CommandOptions& options, const QIcon& icon) {
     TerminationSignals termination([&window] { window.CloseForOtherCause(); });
 
     window.LoadAndShow();
-    return QApplication::exec();
+    // Only the copy that runs on gets here (a second copy ended in the
+    // start-up sequence): it answers on the session bus from now on.
+    AppService service(
+        [&window](const std::function<void(Shutdown&)>& call) { return window.Notify(call); });
+    const QString unreachable = service.Publish(QDBusConnection::sessionBus());
+    if (!unreachable.isEmpty()) {
+        std::fprintf(stderr, "quillamar: this copy cannot be reached from outside: %s\n",
+                     qPrintable(unreachable));
+    }
+    window.SetAfterNotify([&service](const Shutdown& shutdown) { service.StateSettled(shutdown); });
+    const int status = QApplication::exec();
+    // The service goes first; the window may still notify the logic as it goes.
+    window.SetAfterNotify({});
+    return status;
+}
+
+// --status, --stop and --postpone: a call on the running copy, with no
+// display and no window; nothing of the program starts.
+[[noreturn]] void ControlRunningCopy(int argc, char** argv,
+                                     const quillamar::qt::CommandOptions& options,
+                                     const std::string& programName) {
+    using namespace quillamar::qt;
+    QCoreApplication app(argc, argv);
+    const ControlCommand command = options.mode == RunMode::Status ? ControlCommand::Status
+                                   : options.mode == RunMode::Stop ? ControlCommand::Stop
+                                                                   : ControlCommand::Postpone;
+    const ControlOutcome outcome =
+        RunControl(QDBusConnection::sessionBus(), command, options.postponeMinutes);
+    if (!outcome.output.empty()) std::printf("%s\n", outcome.output.c_str());
+    if (!outcome.problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName.c_str(), outcome.problem.c_str());
+    }
+    // Ended at once, as the program ends after a request: QtDBus's thread may
+    // still be handling a message from the bus while an orderly exit tears
+    // down the types it reads into, and it would say so on standard error.
+    std::fflush(nullptr);
+    std::_Exit(outcome.exitStatus);
 }
 
 } // namespace
@@ -92,6 +132,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", programName.c_str(),
                      options.problem.c_str(), programName.c_str());
         return 2;
+    case RunMode::Status:
+    case RunMode::Stop:
+    case RunMode::Postpone: ControlRunningCopy(argc, argv, options, programName);
     case RunMode::Run: break;
     }
 

@@ -1,10 +1,12 @@
-// The Qt layer's pure parts: our options, key presses to typed codes, tray
-// activations to mouse messages, and the tip read back from an icon record.
+// The Qt layer's pure parts: our options, the status line, key presses to
+// typed codes, tray activations to mouse messages, and the tip read back from
+// an icon record.
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
 #include "command_options.h"
+#include "control_client.h"
 #include "key_codes.h"
 #include "tray_icon.h"
 
@@ -83,6 +85,89 @@ TEST(CommandOptionsTest, WarnTakesSecondsForThisRunOrIsABadInvocation) {
               "needed)");
     EXPECT_EQ(ParseCommandOptions({"--warn"}).problem, "option '--warn' needs a number of seconds");
     EXPECT_EQ(ParseCommandOptions({"--nope"}).problem, "unknown option '--nope'");
+}
+
+TEST(CommandOptionsTest, StatusStopAndPostponeStandAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        RunMode mode;
+        int minutes;
+        std::string problem; // for RunMode::Error
+    };
+    const std::string alone = "' acts on the running copy and takes no time and no other option";
+    const std::string onlyOne = "only one of '--status', '--stop' and '--postpone' can be given";
+    const Case cases[] = {
+        {{"--status"}, RunMode::Status, 0, ""},
+        {{"--stop"}, RunMode::Stop, 0, ""},
+        {{"--postpone", "15"}, RunMode::Postpone, 15, ""},
+        {{"--postpone=1440"}, RunMode::Postpone, 1440, ""},
+        {{"--postpone", "1"}, RunMode::Postpone, 1, ""},
+        {{"--stop", "--"}, RunMode::Stop, 0, ""},
+        {{"--stop", "--help"}, RunMode::Help, 0, ""},
+        {{"--", "--stop"}, RunMode::Run, 0, ""},
+        {{"--postpone"}, RunMode::Error, 0, "option '--postpone' needs a number of minutes"},
+        {{"--postpone", "0"},
+         RunMode::Error,
+         0,
+         "invalid number of minutes for '--postpone': '0' (a whole number from 1 to 1440 is "
+         "needed)"},
+        {{"--postpone=1441"},
+         RunMode::Error,
+         0,
+         "invalid number of minutes for '--postpone': '1441' (a whole number from 1 to 1440 is "
+         "needed)"},
+        {{"--postpone", "-5"},
+         RunMode::Error,
+         0,
+         "invalid number of minutes for '--postpone': '-5' (a whole number from 1 to 1440 is "
+         "needed)"},
+        {{"--postpone="},
+         RunMode::Error,
+         0,
+         "invalid number of minutes for '--postpone': '' (a whole number from 1 to 1440 is "
+         "needed)"},
+        {{"--stop", "--status"}, RunMode::Error, 0, onlyOne},
+        {{"--postpone", "5", "--stop"}, RunMode::Error, 0, onlyOne},
+        {{"--stop", "0:10:0"}, RunMode::Error, 0, "'--stop" + alone},
+        {{"0:10:0", "--status"}, RunMode::Error, 0, "'--status" + alone},
+        {{"--postpone", "5", "--dry-run"}, RunMode::Error, 0, "'--postpone" + alone},
+        {{"--warn", "30", "--stop"}, RunMode::Error, 0, "'--stop" + alone},
+        {{"--stop", "--", "1"}, RunMode::Error, 0, "'--stop" + alone},
+    };
+    for (const Case& c : cases) {
+        const CommandOptions options = ParseCommandOptions(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.mode, c.mode) << shown;
+        if (c.mode == RunMode::Postpone) {
+            EXPECT_EQ(options.postponeMinutes, c.minutes) << shown;
+        }
+        EXPECT_EQ(options.problem, c.problem) << shown;
+    }
+    // The minutes are the option's, never part of a time.
+    EXPECT_EQ(ArgumentText({"--postpone", "15"}), "");
+}
+
+TEST(StatusLineTest, TheActionsWordsAndTheClock) {
+    struct Case {
+        bool running;
+        std::int64_t left;
+        std::string action;
+        std::string line;
+    };
+    const Case cases[] = {
+        {true, 599, "Shutdown", "Power off in 0:09:59"},
+        {true, 3909, "Sleep", "Suspend in 1:05:09"},
+        {true, 0, "Reboot", "Restart in 0:00:00"},
+        {true, 360000, "Hibernate", "Hibernate in 100:00:00"},
+        {true, 60, "Logoff", "Log off in 0:01:00"},
+        {true, -1, "Shutdown", "Counting, never reaching zero (Shutdown)"},
+        {false, -1, "Sleep", "Not counting (Sleep)"},
+        // A name the program does not know is shown as it came.
+        {true, 5, "Nap", "Nap in 0:00:05"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusLine(c.running, c.left, c.action), c.line) << c.action << " " << c.left;
+    }
 }
 
 TEST(KeyCodesTest, KeysMapToTheCodesTheFilterExpects) {

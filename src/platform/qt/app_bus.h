@@ -15,4 +15,10 @@ inline QString AppObjectPath() {
     return QLatin1Char('/') + AppBusName().replace(QLatin1Char('.'), QLatin1Char('/'));
 }
 
+// Our own interface on that object: the count's state, Start, Stop and Postpone.
+inline QString CountdownInterface() { return QStringLiteral("example.quillamar.Countdown1"); }
+
+// Every error a call on it can end with is named under this prefix.
+inline QString CountdownErrorPrefix() { return CountdownInterface() + QStringLiteral(".Error."); }
+
 } // namespace quillamar::qt

@@ -229,13 +229,17 @@ TimeField* MainWindow::Field(platform::Field field) const { return m_fields[Fiel
 
 bool MainWindow::Notify(const std::function<void(Shutdown&)>& notification) {
     if (m_logic == nullptr) return false;
+    bool completed = true;
+    ++m_notifying;
     // Nothing the logic throws may unwind through Qt's event dispatch.
     try {
         notification(*m_logic);
-        return true;
+        if (m_notifying == 1 && m_afterNotify) m_afterNotify(*m_logic);
     } catch (...) {
-        return false;
+        completed = false;
     }
+    --m_notifying;
+    return completed;
 }
 
 void MainWindow::LoadAndShow() {

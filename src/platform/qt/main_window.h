@@ -52,6 +52,11 @@ public:
     // Runs a logic notification so that no exception escapes into Qt; false
     // when it did not complete.
     bool Notify(const std::function<void(Shutdown&)>& notification);
+    // Runs after each notification that completed and was not made inside
+    // another one: the logic's state is settled then.
+    void SetAfterNotify(std::function<void(const Shutdown&)> afterNotify) {
+        m_afterNotify = std::move(afterNotify);
+    }
 
     QMenu* PopupMenu() const { return m_popup; }
     const QIcon& Icon() const { return m_icon; }
@@ -110,6 +115,9 @@ private:
     FixedSizeFrame m_frame;
     Shutdown* m_logic = nullptr;
     std::function<bool()> m_trayIconShown;
+    std::function<void(const Shutdown&)> m_afterNotify;
+    // Notifications under way, the ones made inside others included.
+    int m_notifying = 0;
     std::array<TimeField*, 3> m_fields{};
     QPushButton* m_command1 = nullptr;
     QComboBox* m_combo1 = nullptr;

@@ -2142,6 +2142,314 @@ def case_accessibility(binary):
             expect_clean_exit(box, app, 10, f'SIGTERM with the button at {caption}')
 
 
+# ----- control from outside: the running copy's object on the session bus -----
+
+APP_PATH = '/' + APP_ID.replace('.', '/')
+COUNTDOWN_IFACE = 'example.quillamar.Countdown1'
+COUNTDOWN_ERROR = COUNTDOWN_IFACE + '.Error.'
+APPLICATION_IFACE = 'org.freedesktop.Application'
+
+
+def terminal_environment(box, session_address=None):
+    '''What a terminal of the sandbox's session gives --status, --stop and
+    --postpone: the session bus, and no display of any kind.'''
+    env = {k: v for k, v in box.env.items()
+           if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')}
+    if session_address:
+        env['DBUS_SESSION_BUS_ADDRESS'] = session_address
+    return env
+
+
+def run_control(box, *args, session_address=None):
+    '''Runs the program with args as a terminal would; its status, standard
+    output and standard error.'''
+    result = subprocess.run([box.binary, *args], env=terminal_environment(box, session_address),
+                            capture_output=True, text=True, timeout=60, check=False,
+                            preexec_fn=_die_with_driver)
+    return result.returncode, result.stdout, result.stderr
+
+
+def expect_control(box, args, code, out, err, session_address=None):
+    '''Runs the program with args; out and err are the exact texts, or
+    compiled patterns for them.'''
+    got = run_control(box, *args, session_address=session_address)
+
+    def fits(expected, text):
+        return expected.fullmatch(text) if hasattr(expected, 'fullmatch') else expected == text
+    expect(got[0] == code and fits(out, got[1]) and fits(err, got[2]),
+           f'quillamar {" ".join(args)}: status {got[0]}, stdout {got[1]!r}, stderr {got[2]!r}; '
+           f'expected {code}, {out!r}, {err!r}')
+    return got
+
+
+def app_object(box):
+    return box.session_bus().get_object(APP_ID, APP_PATH, introspect=False)
+
+
+def countdown_state(box):
+    '''Running, SecondsLeft and Action of the running copy, in one call.'''
+    state = app_object(box).GetAll(COUNTDOWN_IFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+    return {str(k): plain(v) for k, v in state.items()}
+
+
+def wait_for_app_name(box):
+    wait_for(lambda: box.session_bus().name_has_owner(APP_ID), 10,
+             f'the running copy to own {APP_ID}')
+
+
+def dbus_error(call):
+    '''The name of the D-Bus error call ends with, None when it succeeds.'''
+    try:
+        call()
+    except dbus.exceptions.DBusException as e:
+        message = e.get_dbus_message() or ''
+        expect(message and '\n' not in message, f'{e.get_dbus_name()}: message {message!r}')
+        return e.get_dbus_name()
+    return None
+
+
+def files_under(*folders):
+    '''Every file under folders, with its size and time of change.'''
+    found = {}
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                info = os.lstat(path)
+                found[path] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
+def start_activating_bus(box):
+    '''A second private session bus on which the application's name is
+    D-Bus activatable: a call that let the bus start a service for it would
+    run a script that leaves a mark. Gives the bus's address and the mark's
+    path.'''
+    services = os.path.join(box.dir, 'activatable-services')
+    os.mkdir(services)
+    mark = os.path.join(box.dir, 'activated')
+    script = os.path.join(box.dir, 'activate.sh')
+    with open(script, 'w', encoding='utf-8') as f:
+        f.write(f'#!/bin/sh\necho started >> {mark}\n')
+    os.chmod(script, 0o755)
+    with open(os.path.join(services, APP_ID + '.service'), 'w', encoding='utf-8') as f:
+        f.write(f'[D-BUS Service]\nName={APP_ID}\nExec={script}\n')
+    with open(PRIVATE_BUS_CONFIG, encoding='utf-8') as f:
+        config = f.read().replace('</busconfig>', f'  <servicedir>{services}</servicedir>\n'
+                                                   '</busconfig>')
+    config_path = os.path.join(box.dir, 'activating-bus.conf')
+    with open(config_path, 'w', encoding='utf-8') as f:
+        f.write(config)
+    socket_path = os.path.join(box.dir, 'activating.sock')
+    proc = box._spawn(['dbus-daemon', '--config-file=' + config_path, '--nofork', '--nopidfile',
+                       '--address=unix:path=' + socket_path, '--print-address=1'],
+                      stdout=subprocess.PIPE, stderr=box._log('activating-bus'))
+    address = box._read_line(proc.stdout.fileno(), 20, 'the activating bus')
+    bus = dbus.bus.BusConnection(address)
+    try:
+        activatable = [str(n) for n in bus.list_activatable_names()]
+    finally:
+        bus.close()
+    if APP_ID not in activatable:
+        raise SetupError(f'the activating bus does not offer {APP_ID}: {activatable}')
+    return address, mark
+
+
+def case_control(binary):
+    '''--status, --stop and --postpone act on the running copy over the session
+    bus, from a terminal with no display; with no copy they end with status 3
+    and start none. The copy's object answers a call that does not apply with
+    a named error.'''
+    with Sandbox(binary) as box:
+        app = box.start_app('0:10:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        wait_for_app_name(box)
+        box.watch_windows()
+        written = files_under(box.config, box.env['XDG_RUNTIME_DIR'], box.tmp)
+
+        expect_control(box, ['--status'], 0, re.compile(r'Power off in 0:(09:[0-5]\d|10:00)\n'),
+                       '')
+        expect_control(box, ['--postpone', '5'], 0, '', '')
+        expect_control(box, ['--postpone=1'], 0, '', '')
+        expect_control(box, ['--status'], 0, re.compile(r'Power off in 0:1[56]:[0-5]\d\n'), '')
+        left = countdown_state(box)['SecondsLeft']
+        expect(900 < left <= 960, f'SecondsLeft {left} after 6 minutes more on 10')
+        expect_control(box, ['--stop'], 0, '', '')
+        expect_control(box, ['--status'], 0, 'Not counting (Shutdown)\n', '')
+        expect(countdown_state(box) == {'Running': False, 'SecondsLeft': -1, 'Action': 'Shutdown'},
+               f'after --stop: {countdown_state(box)}')
+        not_running = 'quillamar: the countdown is not running\n'
+        expect_control(box, ['--stop'], 1, '', not_running)
+        expect_control(box, ['--postpone', '5'], 1, '', not_running)
+        # Bad invocations end before anything is asked.
+        for args in (['--postpone', '0'], ['--postpone', 'soon'], ['--postpone'],
+                     ['--stop', '0:0:5'], ['--status', '--stop']):
+            code, out, err = run_control(box, *args)
+            expect(code == 2 and not out and err.startswith('quillamar: ') and
+                   'Try \'quillamar --help\'' in err, f'{args}: {code} {out!r} {err!r}')
+
+        # The object itself, as a script calls it.
+        app_if = dbus.Interface(app_object(box), APPLICATION_IFACE)
+        countdown = dbus.Interface(app_object(box), COUNTDOWN_IFACE)
+        no_platform_data = dbus.Dictionary({}, signature='sv')
+        no_parameter = dbus.Array([], signature='v')
+        calls = [
+            # what, the call, the error it ends with (None: it works)
+            ('Start("soon")', lambda: countdown.Start('soon'), COUNTDOWN_ERROR + 'BadTime'),
+            ('Start("0:0:0")', lambda: countdown.Start('0:0:0'), COUNTDOWN_ERROR + 'BadTime'),
+            ('Postpone(5) stopped', lambda: countdown.Postpone(dbus.UInt32(5)),
+             COUNTDOWN_ERROR + 'NotCounting'),
+            ('Start("0:20")', lambda: countdown.Start('0:20'), None),
+            ('Start("1") counting', lambda: countdown.Start('1'),
+             COUNTDOWN_ERROR + 'AlreadyCounting'),
+            ('Postpone(0)', lambda: countdown.Postpone(dbus.UInt32(0)),
+             COUNTDOWN_ERROR + 'BadMinutes'),
+            ('ActivateAction("postpone")',
+             lambda: app_if.ActivateAction('postpone', no_parameter, no_platform_data), None),
+            ('ActivateAction("pause")',
+             lambda: app_if.ActivateAction('pause', no_parameter, no_platform_data),
+             'org.freedesktop.DBus.Error.InvalidArgs'),
+            ('Open', lambda: app_if.Open(dbus.Array([], signature='s'), no_platform_data),
+             'org.freedesktop.DBus.Error.NotSupported'),
+            ('Set Running', lambda: app_object(box).Set(COUNTDOWN_IFACE, 'Running', False,
+                                                        signature='ssv',
+                                                        dbus_interface=dbus.PROPERTIES_IFACE),
+             'org.freedesktop.DBus.Error.PropertyReadOnly'),
+        ]
+        for what, call, error in calls:
+            got = dbus_error(call)
+            expect(got == error, f'{what}: {got or "no error"}, expected {error or "no error"}')
+        # 20 minutes, and the setting's 10 more by the application's action.
+        state = countdown_state(box)
+        expect(state['Running'] and 1740 < state['SecondsLeft'] <= 1800, f'state {state}')
+        expect_control(box, ['--status'], 0, re.compile(r'Power off in 0:(29:[0-5]\d|30:00)\n'),
+                       '')
+
+        # Nothing of that showed a window, wrote a file or made a request.
+        mapped = box.windows_mapped()
+        expect(not mapped, f'{len(mapped)} window(s) mapped by the commands')
+        expect(files_under(box.config, box.env['XDG_RUNTIME_DIR'], box.tmp) == written,
+               'files were written')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'the copy after SIGTERM')
+
+        # No copy: status 3, also where the bus could start one for the name.
+        activating, mark = start_activating_bus(box)
+        for address in (None, activating):
+            expect_control(box, ['--status'], 3, 'Not running\n', '', session_address=address)
+            for args in (['--stop'], ['--postpone', '5']):
+                expect_control(box, args, 3, '', 'quillamar: no copy is running\n',
+                               session_address=address)
+        expect(not os.path.exists(mark), 'a command had the bus start a copy')
+        expect_control(box, ['--status'], 3, 'Not running\n',
+                       'quillamar: there is no session bus to reach a copy on\n',
+                       session_address='unix:path=' + os.path.join(box.dir, 'nothing.sock'))
+
+
+def case_control_while_another_holds_the_name(binary):
+    '''A program that holds the application's name on the session bus does
+    not keep the copy from running; the copy says once that it cannot be
+    reached, and the command line says that what answers is no copy of ours.'''
+    with Sandbox(binary) as box:
+        box._spawn([PYTHON, '-m', 'dbusmock', APP_ID, '/example/other', 'example.Other'],
+                   env=box.env, stdout=box._log('holder'), stderr=subprocess.STDOUT)
+        wait_for_app_name(box)
+        app = box.start_app('1:0:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        code, out, err = run_control(box, '--stop')
+        expect(code == 1 and not out and
+               err.startswith('quillamar: the running copy did not take the call: '),
+               f'--stop: {code} {out!r} {err!r}')
+        expect(app.poll() is None, 'the copy ended')
+        app.send_signal(signal.SIGTERM)
+        code, _, err = box.wait_exit(app, 10, 'the copy after SIGTERM')
+        expect(code == 0, f'exit status {code}')
+        expect(err == f'quillamar: this copy cannot be reached from outside: the name {APP_ID} '
+                      'is held by another program\n', f'standard error {err!r}')
+
+
+def case_second_start_shows(binary):
+    '''A second start while the window is hidden in the tray shows it again:
+    the second copy asks the running one over the session bus (with the
+    activation token it was started with) and ends, having started nothing,
+    requested nothing, written nothing and shown no window of its own. Under
+    Wayland no input hides the window: the running copy is asked all the same,
+    and the second copy makes no window.'''
+    with Sandbox(binary) as box:
+        app = box.start_app('1:0:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        wait_for_app_name(box)
+        hidden = hide_for_item(box, app, window)
+        state = countdown_state(box)
+        written = files_under(box.config, box.env['XDG_RUNTIME_DIR'], box.tmp)
+        box.watch_windows()
+
+        env = dict(box.env, XDG_ACTIVATION_TOKEN='e2e-token', DESKTOP_STARTUP_ID='e2e-startup')
+        for args in (['0:0:1'], []):
+            second = box.start_app(*args, env=env)
+            expect_clean_exit(box, second, 10, f'the second start {args}')
+            if hidden:
+                wait_for(lambda: box.window_shown(window), 10,
+                         'the second start to show the hidden window')
+                mapped = {w.id for w in box.windows_mapped()}
+                expect(mapped == {window.id}, f'windows mapped: {mapped}, the main one {window.id}')
+                hidden = hide_for_item(box, app, window)
+            else:
+                mapped = box.windows_mapped()
+                expect(not mapped, f'the second start made {len(mapped)} window(s)')
+                expect(box.window_shown(window), 'the window went')
+        now = countdown_state(box)
+        expect(now['Running'] and now['Action'] == state['Action'] and
+               3000 < now['SecondsLeft'] <= state['SecondsLeft'],
+               f'the count was {state}, is {now}: the second start changed it')
+        expect(files_under(box.config, box.env['XDG_RUNTIME_DIR'], box.tmp) == written,
+               'the second start wrote files')
+        expect(box.logind_calls() == [], f'requests were made: {box.logind_calls()}')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'the first copy after SIGTERM')
+
+
+def case_postpone_from_warning(binary):
+    '''"postpone" in the warning's notification adds [Warning] PostponeMinutes
+    to the count and withdraws the warning: no request when the old zero has
+    gone by, and the seconds left are that many minutes more.'''
+    with Sandbox(binary, notifications=True) as box:
+        box.store_settings('Shutdown', 10)
+        with open(box.settings_path(), 'a', encoding='utf-8') as f:
+            f.write('PostponeMinutes=1\n')
+        app = box.start_app('0:0:12')
+        args, _ = wait_notified(box, 1, 20, 'the warning')
+        expect(len(args) > 5 and args[5] == ['stop', 'Stop', 'postpone', 'Postpone 1 minute'],
+               f'the warning offers {args[5:6]}')
+        wait_for_app_name(box)
+        before = countdown_state(box)['SecondsLeft']
+        read = time.monotonic()
+        box.choose_in_notification(1, 'postpone')
+        wait_for(lambda: ('CloseNotification', [1]) in box.notification_calls(), 10,
+                 'the postpone to withdraw the warning')
+        after = countdown_state(box)['SecondsLeft']
+        # Ticks went on between the two readings: at most one more than the
+        # seconds that went by.
+        ticks = time.monotonic() - read + 1
+        expect(60 - ticks <= after - before <= 60,
+               f'SecondsLeft {before}, then {after} after postponing by 1 minute')
+        # The old zero has gone by once less than the minute is left.
+        wait_for(lambda: countdown_state(box)['SecondsLeft'] < 60, before + 60,
+                 'the count to pass the old zero')
+        expect(app.poll() is None, 'the program ended at the old zero')
+        expect(box.logind_calls() == [], f'requests at the old zero: {box.logind_calls()}')
+        notified = [name for name, _ in box.notification_calls()].count('Notify')
+        expect(notified == 1, f'{notified} warnings before the new one is due')
+        expect_control(box, ['--stop'], 0, '', '')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'after --stop and SIGTERM')
+        expect(box.logind_calls() == [], f'requests: {box.logind_calls()}')
+
+
 CASES = {
     'logoff': case_logoff,
     'reboot': action_case('Reboot', [('Reboot', [False])]),
@@ -2168,6 +2476,10 @@ CASES = {
     'accessibility': case_accessibility,
     'keep-awake': case_keep_awake,
     'keep-awake-logind': case_keep_awake_logind,
+    'control': case_control,
+    'control-name-taken': case_control_while_another_holds_the_name,
+    'second-start-shows': case_second_start_shows,
+    'postpone-from-warning': case_postpone_from_warning,
     # The fault matrix
     'silent-logind': case_silent_logind,
     'no-tray-host': case_no_tray_host,
@@ -2183,7 +2495,7 @@ CASES = {
 # the X server.
 WAYLAND_CASES = ('shutdown', 'stored-choice', 'sleepnow', 'second-copy', 'termination-signals',
                  'no-tray-host', 'close-box', 'sni-activate', 'sni-menu', 'fixed-size',
-                 'fixed-size-widgets')
+                 'fixed-size-widgets', 'second-start-shows')
 # On X the driver presses the close box itself (no-tray-host, tray); a window
 # manager keeps a fixed size.
 WAYLAND_ONLY = ('close-box', 'fixed-size', 'fixed-size-widgets')
