@@ -37,7 +37,6 @@ const QString kIdle = QStringLiteral("idle");
 const QString kBlock = QStringLiteral("block");
 
 const std::string kHoldFailed = "could not keep the computer awake: ";
-const std::string kStoppedFirst = "the countdown stopped before it was taken";
 // A release looks for the answer this often rather than run the event loop:
 // a tick must not run inside it.
 constexpr unsigned long kPollMs = 2;
@@ -108,12 +107,12 @@ void SleepInhibitor::TakePortalAnswer() {
     if (reply.isError()) {
         ListenForResponse(false);
         // No portal, one without an inhibitor, or one that would not: logind
-        // is asked, unless the count is already over.
+        // is asked, unless the count is already over; then nothing is held
+        // and nothing needs to be, which is no failure to speak of.
         if (m_wanted) {
             AskLogind();
         } else {
             m_step = Step::Refused;
-            Say(kHoldFailed + kStoppedFirst);
         }
         return;
     }
@@ -232,8 +231,9 @@ void SleepInhibitor::LeaveUnanswered() {
         m_logindCall.reset();
         m_logindAnswer = {};
     }
+    // The count stopped before the system answered: there is nothing left
+    // to keep awake, so nothing to report either.
     m_step = Step::Refused;
-    Say(kHoldFailed + kStoppedFirst);
 }
 
 void SleepInhibitor::LateAnswer(QDBusPendingCallWatcher* watcher) {

@@ -13,8 +13,9 @@ inhibitor before it makes the request at zero, and that note shows whether
 it did, without any clock.
 
 --answer says how Inhibit is answered: "hold" (the default), "refuse" (an
-error, as a portal without a backend for it gives) or "backend-refuses" (the
-handle, then Response 2, as when the portal's backend fails).
+error, as a portal without a backend for it gives), "backend-refuses" (the
+handle, then Response 2, as when the portal's backend fails) or "silent"
+(never: a portal that hangs).
 
 On its own interface it offers Calls(), every call taken so far as JSON
 [[method, {...}], ...], and Held(), the handles held now.
@@ -66,17 +67,20 @@ class Portal(dbus.service.Object):
         self.requests = {}
 
     @dbus.service.method(INHIBIT_IFACE, in_signature='sua{sv}', out_signature='o',
-                         sender_keyword='sender')
-    def Inhibit(self, window, flags, options, sender=None):
+                         sender_keyword='sender', async_callbacks=('reply', 'error'))
+    def Inhibit(self, window, flags, options, reply, error, sender=None):
         token = str(options.get('handle_token', 'unnamed'))
         path = f'{PATH}/request/{sender[1:].replace(".", "_")}/{token}'
         self.calls.append(['Inhibit', {'window': str(window), 'flags': int(flags),
                                        'reason': str(options.get('reason', '')),
                                        'handle': path}])
+        if self.answer == 'silent':
+            return
         if self.answer == 'refuse':
-            raise dbus.exceptions.DBusException(
+            error(dbus.exceptions.DBusException(
                 'No such interface "org.freedesktop.portal.Inhibit"',
-                name='org.freedesktop.DBus.Error.UnknownMethod')
+                name='org.freedesktop.DBus.Error.UnknownMethod'))
+            return
         request = Request(self, path, sender)
         self.requests[path] = request
         response = 2 if self.answer == 'backend-refuses' else 0
@@ -86,7 +90,7 @@ class Portal(dbus.service.Object):
             return False
         # After the answer, as the portal's backend answers later.
         GLib.idle_add(respond)
-        return dbus.ObjectPath(path)
+        reply(dbus.ObjectPath(path))
 
     def closed(self, request):
         bus = dbus.bus.BusConnection(self.system_address)
@@ -112,7 +116,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('session_address')
     parser.add_argument('system_address')
-    parser.add_argument('--answer', choices=('hold', 'refuse', 'backend-refuses'),
+    parser.add_argument('--answer', choices=('hold', 'refuse', 'backend-refuses', 'silent'),
                         default='hold')
     args = parser.parse_args()
     for address in (args.session_address, args.system_address):

@@ -2054,6 +2054,23 @@ def case_keep_awake(binary):
                f'KeepAwake=false: logind {logind_inhibitor_calls(box)}')
 
 
+def case_keep_awake_unanswered(binary):
+    '''A count stopped before the portal answered its inhibitor: nothing was
+    held, nothing needs to be, and nothing is said; Stop waits a bounded time.'''
+    with Sandbox(binary, portal='silent') as box:
+        box.store_choice('Shutdown')
+        app = box.start_app('1:0:0')
+        window = box.main_window()
+        wait_for(lambda: box.window_shown(window), 10, 'the window to show')
+        wait_for(lambda: box.portal_calls('Inhibit'), 10, 'the inhibitor to be asked for')
+        press_command1(box, window)  # Stop, with the portal still silent
+        expect_control(box, ['--status'], 0, 'Not counting (Shutdown)\n', '')
+        app.send_signal(signal.SIGTERM)
+        expect_clean_exit(box, app, 10, 'SIGTERM after a Stop the portal never answered')
+        expect(logind_inhibitor_calls(box) == [],
+               f'logind was asked after the count stopped: {logind_inhibitor_calls(box)}')
+
+
 def case_keep_awake_logind(binary):
     '''Where no portal holds it (none on the bus, one without an inhibitor,
     one whose backend fails), logind's inhibitor of the idle action in block
@@ -2476,6 +2493,7 @@ CASES = {
     'accessibility': case_accessibility,
     'keep-awake': case_keep_awake,
     'keep-awake-logind': case_keep_awake_logind,
+    'keep-awake-unanswered': case_keep_awake_unanswered,
     'control': case_control,
     'control-name-taken': case_control_while_another_holds_the_name,
     'second-start-shows': case_second_start_shows,
