@@ -188,6 +188,8 @@ void SleepInhibitor::TakeLogindAnswer() {
         }
     }
     m_step = Step::Refused;
+    // A refusal that comes once the count is over came too late to matter.
+    if (!m_wanted) return;
     Say(kHoldFailed + (reply.type() == QDBusMessage::ErrorMessage
                            ? LogindRefusal(reply, m_holdMs)
                            : std::string("logind answered without an inhibitor")));

@@ -1434,10 +1434,10 @@ def case_silent_logind(binary):
             box.main_window()
             started = time.monotonic()
             # The inhibitor is asked for on a thread of its own, and goes
-            # unanswered too.
+            # unanswered too; the count is over before that is known, so
+            # nothing is said of it.
             expect_refusal(box, app, f'{words} was refused: there was no answer within 5 seconds '
-                           '(org.freedesktop.DBus.Error.NoReply)', f'{action} unanswered',
-                           unkept=True)
+                           '(org.freedesktop.DBus.Error.NoReply)', f'{action} unanswered')
             took = time.monotonic() - started
             calls = box.silent_logind_calls()[before:]
             expect(sorted(calls) == sorted(['Inhibit', *asked]),
@@ -1741,11 +1741,15 @@ def case_no_system_bus(binary):
         try:
             silent.bind(os.path.join(box.dir, 'silent.sock'))
             silent.listen(8)
-            for bus, path, reason in (
+            # Without a bus the inhibitor is refused at once, while counting,
+            # and one line says so; a bus that never answers it stays silent
+            # until the count is over, and then it no longer matters.
+            for bus, path, reason, unkept in (
                     ('without a system bus', 'nothing.sock',
-                     'there is no system bus (org.freedesktop.DBus.Error.Disconnected)'),
+                     'there is no system bus (org.freedesktop.DBus.Error.Disconnected)', True),
                     ('with a bus that never answers', 'silent.sock',
-                     'there was no answer within 5 seconds (org.freedesktop.DBus.Error.Timeout)')):
+                     'there was no answer within 5 seconds (org.freedesktop.DBus.Error.Timeout)',
+                     False)):
                 env = dict(box.env)
                 env['DBUS_SYSTEM_BUS_ADDRESS'] = 'unix:path=' + os.path.join(box.dir, path)
                 for action, words in (('Shutdown', 'Power off'), ('Logoff', 'Log off')):
@@ -1753,7 +1757,7 @@ def case_no_system_bus(binary):
                     started = time.monotonic()
                     app = box.start_app('0:0:1', env=env)
                     expect_refusal(box, app, f'{words} was refused: {reason}', f'{action} {bus}',
-                                   unkept=True)
+                                   unkept=unkept)
                     print(f'{action} {bus}: refused after {time.monotonic() - started:.1f} s')
         finally:
             silent.close()
