@@ -244,7 +244,7 @@ TEST(LogindPowerTest, ErrorNamesBecomeReasons) {
     }
 }
 
-TEST(SleepInhibitorTest, WithNoBusAtAllEachHoldIsOneLineAndNothingHangs) {
+TEST(SleepInhibitorTest, WithNoBusAtAllARefusalWhileCountingIsOneLineAndNothingHangs) {
     ASSERT_TRUE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent"));
     ASSERT_TRUE(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS").contains("nonexistent"));
     char* text = nullptr;
@@ -261,7 +261,8 @@ TEST(SleepInhibitorTest, WithNoBusAtAllEachHoldIsOneLineAndNothingHangs) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !lines().isEmpty(); }, 10000))
             << "no line within 10 s of a hold with no bus";
         inhibitor.Release();
-        // Let go before the answer could be read: still one line.
+        // Let go before the answer could be read: the count is over, and the
+        // refusal no longer matters to anyone.
         inhibitor.Hold("Power off in 2 seconds, when the countdown ends");
         inhibitor.Release();
         // Held again when the program ends: the release comes with it.
@@ -270,12 +271,8 @@ TEST(SleepInhibitorTest, WithNoBusAtAllEachHoldIsOneLineAndNothingHangs) {
     std::fclose(err);
     const QStringList said = lines().split(u'\n', Qt::SkipEmptyParts);
     std::free(text);
-    ASSERT_EQ(said.size(), 3) << said.join(u'|').toStdString();
-    EXPECT_EQ(said[0], "quillamar: could not keep the computer awake: there is no system bus "
-                       "(org.freedesktop.DBus.Error.Disconnected)");
-    for (const QString& line : said)
-        EXPECT_TRUE(line.startsWith("quillamar: could not keep the computer awake: "))
-            << line.toStdString();
+    EXPECT_EQ(said, QStringList{"quillamar: could not keep the computer awake: there is no system "
+                                "bus (org.freedesktop.DBus.Error.Disconnected)"});
     std::printf("three holds without a bus took %lld ms\n",
                 static_cast<long long>(clock.elapsed()));
 }
