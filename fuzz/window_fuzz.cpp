@@ -405,12 +405,18 @@ private:
             const bool wasOpen = m_h.window.WarningOpen();
             const auto left = m_h.window.SecondsLeft();
             const auto shownBefore = m_h.fake.CallsStartingWith({"ShowWarning"}).size();
+            const auto withdrawnBefore = m_h.fake.CallsStartingWith({"WithdrawWarning"}).size();
             m_h.Run([&] { m_h.window.OnWarningPostpone(); });
-            if (nested || m_h.ended || !wasOpen || m_h.window.PostponeMinutes() == 0) return;
+            if (m_h.ended) return;
+            // A postpone that took effect withdrew the open warning and armed it
+            // again, nested inside another handler or not: the count starts over.
+            if (m_h.fake.CallsStartingWith({"WithdrawWarning"}).size() > withdrawnBefore) {
+                m_h.fake.warningsThisStart = static_cast<int>(
+                    m_h.fake.CallsStartingWith({"ShowWarning"}).size() - shownBefore);
+            }
+            if (nested || !wasOpen || m_h.window.PostponeMinutes() == 0) return;
             Check(left && m_h.window.SecondsLeft() == *left + 60.0 * m_h.window.PostponeMinutes(),
                   "a postpone from the warning did not add its minutes");
-            m_h.fake.warningsThisStart =
-                static_cast<int>(m_h.fake.CallsStartingWith({"ShowWarning"}).size() - shownBefore);
             break;
         }
         }
