@@ -1,6 +1,6 @@
 // Where the running copy answers on the session bus: its well-known name and
-// its object, both from the desktop entry's id, as the desktop entry
-// specification has it for D-Bus activatable applications.
+// its object, both from the desktop entry's id, as freedesktop.org has
+// it for D-Bus activatable applications.
 #pragma once
 
 #include <QString>

@@ -50,7 +50,7 @@ QDBusMessage Call(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
 }
 
-// The notification specification's raw image: rows of RGBA bytes.
+// The image-data hint's raw image, as notification servers read it: rows of RGBA bytes.
 struct NotificationImage {
     int width = 0;
     int height = 0;
