@@ -16,7 +16,8 @@ inline QString AppObjectPath() {
 }
 
 // Our own interface on that object: the count's state, Start, Stop and Postpone.
-inline QString CountdownInterface() { return QStringLiteral("example.quillamar.Countdown1"); }
+constexpr const char* kCountdownInterfaceName = "example.quillamar.Countdown1";
+inline QString CountdownInterface() { return QLatin1String(kCountdownInterfaceName); }
 
 // Every error a call on it can end with is named under this prefix.
 inline QString CountdownErrorPrefix() { return CountdownInterface() + QStringLiteral(".Error."); }

@@ -19,7 +19,8 @@ namespace quillamar::qt {
 
 namespace {
 
-const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
+constexpr const char* kApplicationInterfaceName = "org.freedesktop.Application";
+const QString kApplicationInterface = QLatin1String(kApplicationInterfaceName);
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kIntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
 const QString kStopAction = QStringLiteral("stop");
@@ -69,8 +70,7 @@ QDBusMessage ReplyFor(const QDBusMessage& call, std::optional<ControlResult> res
         return Error(call, "BadMinutes",
                      QStringLiteral("the minutes to postpone must be a whole number from 1 to %1")
                          .arg(kMaxPostponeMinutes));
-    case ControlResult::Ending:
-        return Error(call, "Ending", QStringLiteral("the program is ending"));
+    case ControlResult::Ending: break;
     }
     return Error(call, "Ending", QStringLiteral("the program is ending"));
 }
@@ -101,21 +101,18 @@ void ActivateWithToken(const QString& platformName, const QString& token,
 }
 
 const AppService::Method AppService::kMethods[] = {
-    {"org.freedesktop.Application",
-     "Activate",
-     {{{"a{sv}", "platform_data"}}},
-     &AppService::Activate},
-    {"org.freedesktop.Application",
+    {kApplicationInterfaceName, "Activate", {{{"a{sv}", "platform_data"}}}, &AppService::Activate},
+    {kApplicationInterfaceName,
      "Open",
      {{{"as", "uris"}, {"a{sv}", "platform_data"}}},
      &AppService::Open},
-    {"org.freedesktop.Application",
+    {kApplicationInterfaceName,
      "ActivateAction",
      {{{"s", "action_name"}, {"av", "parameter"}, {"a{sv}", "platform_data"}}},
      &AppService::ActivateAction},
-    {"example.quillamar.Countdown1", "Start", {{{"s", "time"}}}, &AppService::Start},
-    {"example.quillamar.Countdown1", "Stop", {}, &AppService::Stop},
-    {"example.quillamar.Countdown1", "Postpone", {{{"u", "minutes"}}}, &AppService::Postpone},
+    {kCountdownInterfaceName, "Start", {{{"s", "time"}}}, &AppService::Start},
+    {kCountdownInterfaceName, "Stop", {}, &AppService::Stop},
+    {kCountdownInterfaceName, "Postpone", {{{"u", "minutes"}}}, &AppService::Postpone},
 };
 
 AppService::AppService(LogicRunner run) : m_run(std::move(run)) {}
